@@ -51,6 +51,8 @@ void extract_body(Request& req, const Operation& op) {
     if (op.body == BodyRule::Optional && !content_type) return;
     if (!content_type || !is_json_content_type(*content_type))
         throw HttpRejection{415, "Expected request with `Content-Type: application/json`"};
+    // Generated clients leave an optional body out this way; blanks or anything else must parse.
+    if (op.body == BodyRule::Optional && req.body.empty()) return;
     std::string reason;
     auto parsed = parse_json_bounded(req.body, {}, &reason);
     if (!parsed) throw HttpRejection{400, "Failed to parse the request body as JSON: " + reason};

@@ -28,8 +28,12 @@ required: [action, target_id, request_payload]
 properties:
   action:
     type: string
+    minLength: 1
+    pattern: '[^\s\x85]'
   target_id:
     type: string
+    minLength: 1
+    pattern: '[^\s\x85]'
   request_payload:
     type: object
     additionalProperties: true
@@ -45,6 +49,7 @@ required: [items]
 properties:
   items:
     type: array
+    minItems: 1
     items:
       $ref: '#/components/schemas/EntryValidateRequest')";
 constexpr const char* kApprovalDecisionBody = R"(type: object
@@ -167,10 +172,10 @@ const std::vector<Operation>& operation_table() {
          {Tag::Admin, 201, kCatalogBody, "Import a book bundle as a new book of a new company, giving every imported record a new identifier"}},
         {"POST", "/api/admin/restore:preview", "/api/admin/restore:preview", &preview_restore, "preview_restore", BodyRule::Optional, kDefaultBodyLimit,
          "Inspect a backup before restoring it, without changing anything.", "RestorePreviewRequest", "RestorePreviewResult",
-         {Tag::Admin, 200, kOptionalCatalogBody, "Inspect a backup before restoring it, without changing anything"}},
+         {Tag::Admin, 200, kCatalogBody, "Inspect a backup before restoring it, without changing anything"}},
         {"POST", "/api/admin/restore", "/api/admin/restore", &apply_restore, "apply_restore", BodyRule::Optional, kDefaultBodyLimit,
          "Restore a backup into the live database after writing a guard snapshot of the current data.", "RestorePreviewRequest", "RestoreResult",
-         {Tag::Admin, 200, kOptionalCatalogBody, "Restore a backup into the live database after writing a guard snapshot of the current data"}},
+         {Tag::Admin, 200, kCatalogBody, "Restore a backup into the live database after writing a guard snapshot of the current data"}},
         {"GET", "/v1", "/v1", &api_index, "api_index", BodyRule::None, kDefaultBodyLimit,
          "Versioned API index.", nullptr, "ApiIndex",
          {Tag::Admin, 200, kNoBody, "Versioned API index"}},
@@ -958,13 +963,13 @@ const std::vector<Operation>& operation_table() {
          "Fetch one opening balance entry.", nullptr, "JournalEntry",
          {Tag::Entries, 200, kNoBody, "Fetch one opening balance entry"}},
         {"POST", "/v1/books/{book_id}/fx-remeasurements:preview", "/v1/books/{book_id}/fx-remeasurements:preview", &preview_fx_remeasurement, "preview_fx_remeasurement", BodyRule::Required, kDefaultBodyLimit,
-         "Preview the remeasurement of foreign-currency balances at the given rates, without posting.", "FxRemeasurementRequest", "FxRemeasurementRun",
+         "Preview the remeasurement of foreign-currency balances at the given rates, without posting.", "FXRemeasurementRequest", "FXRemeasurementRun",
          {Tag::FX, 200, named_body("FXRemeasurementRequest", true), "Preview the remeasurement of foreign-currency balances at the given rates, without posting", nullptr, "FXRemeasurementRun"}},
         {"POST", "/v1/books/{book_id}/fx-remeasurements", "/v1/books/{book_id}/fx-remeasurements", &create_fx_remeasurement, "create_fx_remeasurement", BodyRule::Required, kDefaultBodyLimit,
-         "Remeasure foreign-currency balances at the given rates and post the differences.", "FxRemeasurementRequest", "FxRemeasurementRun",
+         "Remeasure foreign-currency balances at the given rates and post the differences.", "FXRemeasurementRequest", "FXRemeasurementRun",
          {Tag::FX, 201, named_body("FXRemeasurementRequest", true), "Remeasure foreign-currency balances at the given rates and post the differences", nullptr, "FXRemeasurementRun"}},
         {"GET", "/v1/books/{book_id}/fx-remeasurements/{run_id}", "/v1/books/{book_id}/fx-remeasurements/{run_id}", &get_fx_remeasurement, "get_fx_remeasurement", BodyRule::None, kDefaultBodyLimit,
-         "Fetch one FX remeasurement run.", nullptr, "FxRemeasurementRun",
+         "Fetch one FX remeasurement run.", nullptr, "FXRemeasurementRun",
          {Tag::FX, 200, kNoBody, "Fetch one FX remeasurement run", nullptr, "FXRemeasurementRun"}},
         {"GET", "/v1/books/{book_id}/attachments", "/v1/books/{book_id}/attachments", &list_attachments, "list_attachments", BodyRule::None, kAttachmentBodyLimit,
          "List or create attachments. A new attachment may carry its file content, which is stored as managed evidence.", nullptr, "AttachmentList",

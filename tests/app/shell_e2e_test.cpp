@@ -120,6 +120,14 @@ TEST(ShellHttp, BodyRulesAreEnforcedBeforeTheHandler) {
          "Failed to parse the request body as JSON"},
         {"POST", "/v1/books/b1/bank-lines/l1:ignore", {}, "", 415,
          "Expected request with `Content-Type: application/json`"},
+        // A body the route requires is not left out by sending no bytes; blanks are no body either.
+        {"POST", "/v1/books/b1/employees", {{"Content-Type", "application/json"}}, "", 400,
+         "Failed to parse the request body as JSON"},
+        {"POST", "/api/admin/backup", {{"Content-Type", "application/json"}}, " ", 400,
+         "Failed to parse the request body as JSON"},
+        // Accepted: an optional body left out as generated clients leave it out, the JSON type
+        // and no bytes, reaches the handler, which asks for its key.
+        {"POST", "/api/admin/backup", {{"Content-Type", "application/json"}}, "", 400, ""},
         // Accepted: an optional body without a content type reaches the handler, which asks for its key.
         {"POST", "/api/admin/cloud-sync", {}, "not json at all", 400, ""},
         // Accepted: reaches the handler.
@@ -132,6 +140,8 @@ TEST(ShellHttp, BodyRulesAreEnforcedBeforeTheHandler) {
         if (!c.text_prefix.empty()) {
             EXPECT_EQ(r.body.rfind(c.text_prefix, 0), 0u) << r.body;
             EXPECT_EQ(r.header("Content-Type").rfind("text/plain", 0), 0u);
+        } else {
+            EXPECT_EQ(r.header("Content-Type"), "application/json") << c.target << " " << r.body;
         }
         // Framework answers still pass through the CORS layer.
         EXPECT_EQ(r.header("Access-Control-Allow-Methods"), "GET,POST,PATCH,OPTIONS") << c.target;

@@ -3,6 +3,17 @@
 import { parse } from "yaml";
 import { Checks, contractOperations, contractPath, loadRun } from "./contract_files.mjs";
 
+// Where two readings of the same text differ, with both values.
+function differences(a, b, at = "#", found = []) {
+  const kind = (v) => v === null ? "null" : Array.isArray(v) ? "array" : v instanceof Date ? "date" : typeof v;
+  if (kind(a) !== kind(b)) found.push(`${at}: ${String(a)} (${kind(a)}) against ${String(b)} (${kind(b)})`);
+  else if (kind(a) === "array" || kind(a) === "object") {
+    const keys = [...new Set([...Object.keys(a), ...Object.keys(b)])];
+    for (const k of keys) differences(a[k], b[k], `${at}/${k}`, found);
+  } else if (a !== b) found.push(`${at}: ${String(a)} against ${String(b)}`);
+  return found;
+}
+
 const run = loadRun(process.argv[2]);
 const { doc, operations } = run;
 const checks = new Checks();
@@ -12,6 +23,15 @@ const count = (pred) => ops.filter(pred).length;
 const hasRef = (op, component) => (op.parameters ?? []).some((p) => p.$ref === `#/components/parameters/${component}`);
 
 checks.equal("first line", run.text.split("\n")[0], "openapi: 3.1.0");
+// A YAML 1.1 loader (PyYAML and the tools built on it) reads every scalar as 1.2 does: no
+// unquoted off, yes, 0777 or 2024-01-31 turns into a boolean, a number or a date.
+checks.equal("the same document under YAML 1.1", differences(parse(run.text, { version: "1.1" }), doc), []);
+// Generated clients name a file after each component: names may not differ by letter case only.
+const byLowerCase = new Map();
+for (const name of Object.values(doc.components).flatMap((section) => Object.keys(section)))
+  byLowerCase.set(name.toLowerCase(), [...(byLowerCase.get(name.toLowerCase()) ?? []), name]);
+checks.equal("component names that differ only by letter case",
+  [...byLowerCase.values()].filter((names) => names.length > 1), []);
 checks.record("final line feed", run.text.endsWith("\n"));
 checks.record("ASCII without tabs, carriage returns, double quotes or blank lines",
   /^[\x20-\x21\x23-\x7e\n]*$/.test(run.text) && !run.text.includes("\n\n"));
@@ -49,7 +69,7 @@ for (const o of ops) tagCounts[o.op.tags[0]] = (tagCounts[o.op.tags[0]] ?? 0) + 
 checks.equal("operations per tag", Object.fromEntries(Object.keys(perTag).map((t) => [t, tagCounts[t] ?? 0])), perTag);
 
 checks.equal("request bodies", count((o) => o.op.requestBody), 179);
-checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 128);
+checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 130);
 checks.record("request bodies are JSON", ops.every((o) => !o.op.requestBody ||
   Object.keys(o.op.requestBody.content).join() === "application/json"));
 checks.equal("'200' responses", count((o) => Object.keys(o.op.responses)[0] === "200"), 260);
@@ -97,7 +117,7 @@ checks.equal("shared parameter names", Object.values(doc.components.parameters).
   "path:companyId,path:bookId,path:accountId,path:dimensionId,path:valueId,path:customerId,path:vendorId,path:assetId," +
   "path:entryId,path:periodId,header:Idempotency-Key,header:X-Request-Id,header:X-Agent-Id,query:date_from,query:date_to," +
   "query:limit,query:cursor,query:search,query:filters,query:sort_by,query:sort_dir,query:account_id,query:filters");
-checks.equal("schemas", Object.keys(doc.components.schemas).length, 319);
+checks.equal("schemas", Object.keys(doc.components.schemas).length, 317);
 
 // Every $ref names a component the document defines.
 const broken = [];
@@ -115,7 +135,9 @@ checks.equal("unresolved $ref", [...new Set(broken)], []);
 // Every body a built operation takes or answers is typed: a schema with no type (or $ref,
 // alternatives, enum or members) and an object open to any member say why in a description.
 const untyped = new Set();
-const typed = (n) => ["type", "$ref", "oneOf", "anyOf", "allOf", "enum", "const", "properties"].some((k) => k in n);
+// A part that only names required members constrains the object around it.
+const typed = (n) => ["type", "$ref", "oneOf", "anyOf", "allOf", "enum", "const", "properties"].some((k) => k in n) ||
+  Object.keys(n).join() === "required";
 function typedSchema(node, at, seen) {
   if (!node || typeof node !== "object") return;
   if (node.$ref) {

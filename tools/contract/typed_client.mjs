@@ -2,14 +2,12 @@
 // types from its /v1/openapi with openapi-typescript, compiles typed_client/flow.ts against
 // them with tsc --strict, and runs the compiled flow against the same service.
 // Usage: node typed_client.mjs <service binary> <work folder>
-import { spawn, spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { randomBytes } from "node:crypto";
 import openapiTS, { astToString } from "openapi-typescript";
+import { startService } from "./service.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const [binary, work] = process.argv.slice(2);
@@ -18,34 +16,8 @@ if (!binary || !work) {
   process.exit(2);
 }
 
-const freePort = () => new Promise((resolve, reject) => {
-  const server = createServer().listen(0, "127.0.0.1", () => {
-    const { port } = server.address();
-    server.close(() => resolve(port));
-  }).on("error", reject);
-});
-
-const port = await freePort();
-const base = `http://127.0.0.1:${port}`;
-const bootstrap = randomBytes(24).toString("hex");
-const runtime = mkdtempSync(join(tmpdir(), "corvane-typed-client-"));
-const service = spawn(binary, [], {
-  env: { ...process.env, CORVANE_RUNTIME_DIR: runtime, CORVANE_BOOTSTRAP_TOKEN: bootstrap, CORVANE_PORT: String(port) },
-  stdio: ["ignore", "ignore", "inherit"],
-});
-
+const { base, bootstrap, contract, stop } = await startService(binary, "corvane-typed-client-");
 try {
-  let contract;
-  for (let attempt = 0; attempt < 100 && !contract; attempt++) {
-    try {
-      const response = await fetch(`${base}/v1/openapi`);
-      if (response.ok) contract = await response.text();
-    } catch {
-      await new Promise((r) => setTimeout(r, 100));
-    }
-  }
-  if (!contract) throw new Error("the service did not answer /v1/openapi");
-
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
   writeFileSync(join(work, "api.ts"), astToString(await openapiTS(contract)));
@@ -67,11 +39,5 @@ try {
   console.error(String(error?.stack ?? error).slice(0, 8000));
   process.exitCode = 1;
 } finally {
-  // Gone before its folder goes: a service still stopping writes into it, or makes it anew.
-  if (service.exitCode === null && service.signalCode === null) {
-    const exited = new Promise((resolve) => service.once("exit", resolve));
-    service.kill();
-    await exited;
-  }
-  rmSync(runtime, { recursive: true, force: true });
+  await stop();
 }

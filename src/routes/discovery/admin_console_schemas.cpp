@@ -9,7 +9,9 @@ namespace admin_console_members {
 constexpr std::string_view kCount = "type: integer\nminimum: 0";
 constexpr std::string_view kPath =
     "type: string\ndescription: A local path, shown as [hidden] unless CORVANE_EXPOSE_LOCAL_PATHS is on.";
-constexpr std::string_view kDays = "type: integer\nminimum: 0";
+// A retention in days; a limit reaching back before 1970 is refused, and 20000 days from
+// any day the service runs on stays after it.
+constexpr std::string_view kDays = "type: integer\nminimum: 0\nmaximum: 20000";
 constexpr std::string_view kPaths =
     "type: array\nitems:\n  type: string\ndescription: Local paths, each shown as [hidden] unless "
     "CORVANE_EXPOSE_LOCAL_PATHS is on.";
@@ -175,15 +177,17 @@ std::string cleanup_result() {
 std::string file_cleanup_request() {
     return object({"confirm_delete"},
                   Members{
-                      {"confirm_delete", described(kBoolean, "Must be true.")},
+                      {"confirm_delete", "type: boolean\nenum: [true]"},
                       {"backup_files",
-                       described(kIds, "Snapshot paths as a preview with local paths shown listed them; at least one "
+                       described(std::string(kTexts) + "\nminItems: 1", "Snapshot paths as a preview with local paths shown listed them; at least one "
                                        "path in this list or the next.")},
-                      {"migration_backup_files", described(kIds, "Migration copy paths as a preview listed them.")},
+                      {"migration_backup_files",
+                       described(std::string(kTexts) + "\nminItems: 1", "Migration copy paths as a preview listed them.")},
                       {"draft_retention_days", kDays},
                       {"idempotency_retention_days", kDays},
                       {"orphan_attachment_retention_days", kDays},
-                  } + file_preview_members());
+                  } + file_preview_members()) +
+           "\n" + at_least_one_of({"backup_files", "migration_backup_files"});
 }
 
 std::string file_cleanup_result() {

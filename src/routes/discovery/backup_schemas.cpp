@@ -103,11 +103,13 @@ std::string backup_settings() {
 
 std::string backup_settings_update_request() {
     return object({}, {
-                          {"automatic_backups", described(kString, "off, daily or weekly, in any letter case.")},
+                          {"automatic_backups", one_of("off, daily, weekly")},
                           {"backup_directory", described(kNullableString, "The manual backup folder; null or blank clears it.")},
                           {"retain_automatic_backups", "type: integer\nminimum: 1\nmaximum: 90"},
-                          {"run_at", described(kString, "Local time HH:MM, 24-hour.")},
-                          {"run_weekday", described(kString, "A lower-case English day name; kept only in weekly mode.")},
+                          {"run_at", described("type: string\npattern: ^([01][0-9]|2[0-3]):[0-5][0-9]$", "Local time HH:MM, 24-hour.")},
+                          {"run_weekday",
+                           described(one_of("sunday, monday, tuesday, wednesday, thursday, friday, saturday"),
+                                     "Kept only in weekly mode.")},
                       });
 }
 
@@ -125,8 +127,8 @@ std::string backup_center_status() {
 
 std::string backup_delete_request() {
     return object({"confirm_delete", "backup_ids"},
-                  Members{{"confirm_delete", described(kBoolean, "Must be true.")},
-                          {"backup_ids", described(kIds, "Backup ids of the inventory, in the order to delete them.")}} +
+                  Members{{"confirm_delete", "type: boolean\nenum: [true]"},
+                          {"backup_ids", described(std::string(kTexts) + "\nminItems: 1", "Backup ids of the inventory, in the order to delete them.")}} +
                       Members{{"backup_directory", described(kNullableString, "The folder the ids were listed under.")},
                               {"directory", described(kString, "Older name of backup_directory.")}});
 }
@@ -199,11 +201,12 @@ std::string cloud_sync_run_result() {
 
 std::string restore_preview_request() {
     return object({}, {
-                          {"backup_id", described(kString, "A backup id of the inventory; used before backup_path.")},
+                          {"backup_id", described(kText, "A backup id of the inventory; used before backup_path.")},
                           {"backup_directory", described(kString, "The folder the id was listed under.")},
                           {"directory", described(kString, "Older name of backup_directory, read only when backup_directory is absent.")},
-                          {"backup_path", described(kString, "A snapshot folder or a bare database file, used when no backup_id is given.")},
-                      });
+                          {"backup_path", described(kText, "A snapshot folder or a bare database file, used when no backup_id is given.")},
+                      }) +
+           "\n" + at_least_one_of({"backup_id", "backup_path"});
 }
 
 std::string restore_preview_result() {

@@ -37,7 +37,7 @@ std::string bank_line() {
         {"book_id", kString},
         {"created_at", kDateTime},
         {"cross_day_match", kBoolean},
-        {"currency", kString},
+        {"currency", kText},
         {"description", kString},
         {"exception_kind", one_of(kExceptionKinds) + "\nnullable: true"},
         {"id", kString},
@@ -63,7 +63,7 @@ std::string bank_line_create_request() {
                       {"statement_date", kDate},
                       {"amount", described(kString, "Signed amount as a decimal string, not zero; rounded to the "
                                                     "book's scale (a foreign currency's own minor units).")},
-                      {"currency", kString},
+                      {"currency", kText},
                       {"description", kString},
                       {"source", kString},
                       {"reference", kString},
@@ -78,7 +78,8 @@ std::string bank_line_create_request() {
 }
 
 std::string bank_line_match_request() {
-    return described(object({}, {{"entry_id", kString}, {"entry_ids", kIds}, {"note", kString}}),
+    return described(object({}, {{"entry_id", kText}, {"entry_ids", kTexts}, {"note", kString}}) + "\n" +
+                         at_least_one_of({"entry_id", "entry_ids"}),
                      "entry_id, entry_ids or both; the matched movement must equal the line amount.");
 }
 
@@ -94,7 +95,7 @@ std::string bank_line_note_request(bool note_required, bool with_exception_kind)
 
 std::string bank_line_create_entry_request() {
     return object({"offset_account_id"}, {
-                                             {"offset_account_id", kString},
+                                             {"offset_account_id", kText},
                                              {"posting_date", kDate},
                                              {"transaction_date", kDate},
                                              {"source_ref", kString},
@@ -141,7 +142,7 @@ Members journal_resource_members(const std::string& date_key) {
         {"reversed_by_entry_id", kNullableString},
         {"posted_at", kNullableDateTime},
         {"created_at", kDateTime},
-        {"attachment_ids", kIds},
+        {"attachment_ids", kTexts},
         {"external_doc_ids", kIds},
     };
 }
@@ -151,8 +152,8 @@ Members journal_resource_members(const std::string& date_key) {
 Members settlement_request_members(bool linked) {
     Members members = {{"transaction_date", kDate}, {"posting_date", kDate}};
     if (!linked)
-        members = members + Members{{"bank_account", described(kString, "Bank/debit statement account id, code or name.")},
-                                    {"currency", kString}};
+        members = members + Members{{"bank_account", described(kText, "Bank/debit statement account id, code or name.")},
+                                    {"currency", kText}};
     members = members + Members{
                             {"exchange_rate", kAmount},
                             {"gross_amount", kString},
@@ -171,7 +172,7 @@ Members settlement_request_members(bool linked) {
                             {"party_kind", kString},
                             {"party_name", kString},
                             {"dimensions", kDimensionLinks},
-                            {"attachment_ids", kIds},
+                            {"attachment_ids", kTexts},
                             {"external_doc_ids", kIds},
                             {"source_ref", kString},
                             {"description", kString},
@@ -189,12 +190,12 @@ std::string settlement_create_request() {
 }
 
 std::string settlement_reverse_request() {
-    return object({}, {{"reversal_date", kDate}, {"reason", kString}, {"approval_id", kString}});
+    return object({}, {{"reversal_date", kDate}, {"reason", kString}, {"approval_id", kText}});
 }
 
 std::string settlement_replace_request() {
     return described(object({}, settlement_request_members(false) +
-                                    Members{{"reason", kString}, {"approval_id", kString}}),
+                                    Members{{"reason", kString}, {"approval_id", kText}}),
                      "Members to change; the others keep the settlement's values.");
 }
 
@@ -244,7 +245,7 @@ std::string settlement() {
         {"description", kString},
         {"posted_at", kNullableDateTime},
         {"reversed_by_entry_id", kNullableString},
-        {"attachment_ids", kIds},
+        {"attachment_ids", kTexts},
         {"external_doc_ids", kIds},
         {"exchange_rate", kString},
         {"matched_bank_line_ids", kIds},
@@ -262,12 +263,12 @@ std::string transfer_create_request() {
                   {
                       {"transfer_date", kDate},
                       {"posting_date", kDate},
-                      {"from_account", described(kString, "Source statement account id, code or name.")},
-                      {"to_account", described(kString, "Destination statement account id, code or name.")},
+                      {"from_account", described(kText, "Source statement account id, code or name.")},
+                      {"to_account", described(kText, "Destination statement account id, code or name.")},
                       {"amount", described(kString, "Greater than zero; rounded to the book's scale.")},
                       {"source_ref", kString},
                       {"description", kString},
-                      {"attachment_ids", kIds},
+                      {"attachment_ids", kTexts},
                       {"external_doc_ids", kIds},
                   });
 }
@@ -296,11 +297,11 @@ std::string bank_deposit_create_request() {
                   {
                       {"deposit_date", kDate},
                       {"posting_date", kDate},
-                      {"bank_account", described(kString, "Bank/debit statement account id, code or name.")},
+                      {"bank_account", described(kText, "Bank/debit statement account id, code or name.")},
                       {"lines", "type: array\nminItems: 1\nitems:\n  " + ref_to("BankDepositSourceLineInput")},
                       {"source_ref", kString},
                       {"description", kString},
-                      {"attachment_ids", kIds},
+                      {"attachment_ids", kTexts},
                       {"external_doc_ids", kIds},
                   });
 }

@@ -56,8 +56,11 @@ std::string nested_book() { return book_record(preset_application()); }
 using namespace book_members;
 
 std::string company_payload(Payload payload) {
-    return request(payload, {"name"},
-                   Members{{"name", kString}} + contact_members() + address_members() + Members{{"status", kString}});
+    std::string body = request(payload, {"name"},
+                               Members{{"name", kText}} + contact_members() + address_members() +
+                                   Members{{"status", one_of("active, archived")}});
+    if (payload == Payload::create) return body;
+    return body + "\nminProperties: 1";
 }
 
 std::string company() {
@@ -73,23 +76,26 @@ std::string company() {
 }
 
 std::string book_create_request() {
-    return object({"company_id", "name"}, Members{{"company_id", kString}, {"code", kString}, {"name", kString}} +
+    return object({"company_id", "name"}, Members{{"company_id", kText}, {"code", kText}, {"name", kText}} +
                                               contact_members() + address_members() +
                                               Members{
                                                   {"usage_scenario", one_of("solo, small_business, accounting_firm")},
-                                                  {"approval_level", kString},
-                                                  {"report_export_language", kString},
-                                                  {"preset_id", kString},
+                                                  {"approval_level", one_of("light, standard, strict")},
+                                                  {"report_export_language", one_of("en, fr, zh-Hans, zh-Hant")},
+                                                  {"preset_id", one_of(kPresetNames)},
                                               });
 }
 
 std::string book_settings_patch_request() {
-    return object({}, Members{{"code", kString}, {"name", kString}} + contact_members() + address_members() +
-                          Members{
-                              {"usage_scenario", kString},
-                              {"approval_level", kString},
-                              {"report_export_language", kString},
-                          });
+    // Only these members are settings; the legal identity and address are not changed here.
+    return object({}, Members{
+                          {"code", kText},
+                          {"name", kText},
+                          {"usage_scenario", one_of("solo, small_business, accounting_firm")},
+                          {"approval_level", one_of("light, standard, strict")},
+                          {"report_export_language", one_of("en, fr, zh-Hans, zh-Hant")},
+                      }) +
+           "\n" + at_least_one_of({"code", "name", "usage_scenario", "approval_level", "report_export_language"});
 }
 
 std::string book() { return book_record(preset_application()); }

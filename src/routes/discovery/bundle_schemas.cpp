@@ -78,7 +78,7 @@ std::string desktop_view_export_result() {
 std::string import_book_request() {
     return object({"bundle_path"},
                   {
-                      {"bundle_path", described(kString, "A local ZIP bundle, an unpacked bundle folder or a bare bundle.json.")},
+                      {"bundle_path", described(kText, "A local ZIP bundle, an unpacked bundle folder or a bare bundle.json.")},
                       {"target_code", described(kString, "The new book's code; by default the bundle's, or a free code derived from it.")},
                       {"target_name", described(kString, "The new book's name; by default the bundle book's name followed by (Imported).")},
                       {"status", described(kString, "active or archived, in any letter case; active by default.")},

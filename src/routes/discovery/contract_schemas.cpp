@@ -110,19 +110,26 @@ std::string api_index() {
 
 // Shapes whose create and patch requests share their members.
 std::string book_policy_payload(Payload payload) {
+    // The effective version takes its currencies and its fiscal year start, nothing else.
+    if (payload == Payload::patch)
+        return object({}, {
+                              {"functional_currency", kText},
+                              {"presentation_currency", kText},
+                              {"fiscal_year_start_date", kDate},
+                          }) +
+               "\n" + at_least_one_of({"functional_currency", "presentation_currency", "fiscal_year_start_date"});
     return request(payload, {"effective_from", "functional_currency", "presentation_currency"},
                    {
                        {"effective_from", kDate},
                        {"effective_to", kNullableDate},
-                       {"functional_currency", kString},
-                       {"presentation_currency", kString},
-                       {"accounting_basis", kString},
-                       {"tax_mode", kString},
-                       {"rounding_mode", kString},
-                       {"scale", kInteger},
-                       {"fiscal_year_start_month", kInteger},
-                       {"fiscal_year_start_date", kString},
-                       {"year_close_mode", kString},
+                       {"functional_currency", kText},
+                       {"presentation_currency", kText},
+                       {"accounting_basis", one_of("accrual")},
+                       {"tax_mode", one_of("exclusive, inclusive, none")},
+                       {"rounding_mode", one_of("half_up")},
+                       {"scale", "type: integer\nminimum: 0\nmaximum: 6"},
+                       {"fiscal_year_start_month", "type: integer\nminimum: 1\nmaximum: 12"},
+                       {"year_close_mode", one_of("closing_entries, report_time_rollforward")},
                        {"document_sequence_policy",
                         described("type: object\nadditionalProperties: true",
                                   "Kept with the policy as given, for the document numbering of the book's clients.")},
@@ -133,7 +140,7 @@ std::string book_policy_payload(Payload payload) {
 
 // An account's type and normal balance are fixed when it is created.
 std::string account_payload(Payload payload) {
-    Members members = {{"code", kString}, {"name", kString}};
+    Members members = {{"code", kText}, {"name", kText}};
     if (payload == Payload::create)
         members = members + Members{
                                 {"type", one_of("asset, liability, equity, revenue, expense")},
@@ -141,7 +148,7 @@ std::string account_payload(Payload payload) {
                             };
     return request(payload, {"name", "type", "normal_balance", "report_category"},
                    members + Members{
-                                 {"report_category", kString},
+                                 {"report_category", kText},
                                  {"is_contra", kBoolean},
                                  {"control_account_kind", kNullableString},
                                  {"is_default_control_account", kBoolean},
@@ -152,28 +159,30 @@ std::string account_payload(Payload payload) {
 std::string dimension_payload(Payload payload) {
     return request(payload, {"name"},
                    {
-                       {"code", kString},
-                       {"name", kString},
-                       {"kind", kString},
-                       {"assignment_scope", kString},
-                       {"applies_to", kIds},
+                       {"code", kText},
+                       {"name", kText},
+                       {"kind", one_of("project, department, location, channel, branch, property, custom")},
+                       {"assignment_scope", one_of("header, line, both")},
+                       {"applies_to", "type: array\nminItems: 1\nitems:\n  type: string\n  enum: [sales, purchases, "
+                                      "banking, inventory, payroll, assets, taxes, general_ledger, reporting]"},
                        {"status", one_of("active, inactive")},
                    });
 }
 
 std::string dimension_value_payload(Payload payload) {
-    return request(payload, {"name"}, {{"code", kString}, {"name", kString}, {"status", one_of("active, inactive")}});
+    return request(payload, {"name"}, {{"code", kText}, {"name", kText}, {"status", one_of("active, inactive")}});
 }
 
 // An item's type is chosen when it is created; its opening stock is given only then.
 std::string item_payload(Payload payload) {
     Members members = {
-        {"item_type", payload == Payload::create ? one_of("service, non_inventory, inventory")
-                                                 : described(kString, "Only the item's own type is accepted.")},
-        {"code", described(kString, "Upper-cased on write; unique in the book ignoring ASCII case.")},
-        {"sku", described(kString, "Inventory items only; stands in for code and must equal it when both are given.")},
-        {"name", kString},
-        {"unit_of_measure", kString},
+        {"item_type", payload == Payload::create
+                          ? one_of("service, non_inventory, inventory")
+                          : described(one_of("service, non_inventory, inventory"), "Only the item's own type is accepted.")},
+        {"code", described(kText, "Upper-cased on write; unique in the book ignoring ASCII case.")},
+        {"sku", described(kText, "Inventory items only; stands in for code and must equal it when both are given.")},
+        {"name", kText},
+        {"unit_of_measure", kText},
         {"status", one_of("active, inactive, archived")},
         {"description", kNullableString},
         {"sales_account_id", described(kNullableString, "Account id, code or name of a revenue account.")},
@@ -203,12 +212,12 @@ Members entry_payload_members() {
     return {
         {"transaction_date", kDate},
         {"posting_date", kDate},
-        {"source_type", kString},
-        {"source_ref", kString},
-        {"description", kString},
+        {"source_type", kText},
+        {"source_ref", kText},
+        {"description", kText},
         {"document_number", kNullableString},
-        {"attachment_ids", kIds},
-        {"external_doc_ids", kIds},
+        {"attachment_ids", kTexts},
+        {"external_doc_ids", kTexts},
         {"lines", "type: array\nminItems: 2\nitems:\n  " + ref_to("EntryLine")},
     };
 }
@@ -258,6 +267,7 @@ std::string tax_rule_inputs() {
               type: string
             rate:
               type: [string, number]
+              pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
             account_id:
               type: string
             compound_on:
@@ -341,9 +351,9 @@ std::string opening_balance_request() {
                       {"posting_date", described(kDate, "The opening date when absent; never before it.")},
                       {"description", described(kString, "Opening balance entry when absent.")},
                       {"document_number", kNullableString},
-                      {"attachment_ids", kIds},
-                      {"external_doc_ids", kIds},
-                      {"lines", "type: array\nminItems: 1\nitems:\n  " + ref_to("EntryLine")},
+                      {"attachment_ids", kTexts},
+                      {"external_doc_ids", kTexts},
+                      {"lines", "type: array\nminItems: 2\nitems:\n  " + ref_to("EntryLine")},
                   });
 }
 
@@ -434,7 +444,8 @@ properties:
     minLength: 1
   preset:
     type: string
-    description: owner, bookkeeper (or maker) or approver, in any letter case.)yaml"),
+    enum: [owner, bookkeeper, maker, approver]
+    description: Also taken in any letter case.)yaml"),
     shape("ApiTokenCreateResult", "Created API token with one-time secret", R"yaml(type: object
 required: [token]
 properties:
@@ -660,11 +671,7 @@ properties:
     shape("BookPresetDefinition", "One built-in book preset", book_preset_definition()),
     shape("BookPresetApplication", "Applied book preset record", book_preset_application()),
     shape("BookPresetCatalog", "Built-in book preset catalog", book_preset_catalog()),
-    shape("BookPresetApplyRequest", "Apply-book-preset payload", R"yaml(type: object
-required: [preset_id]
-properties:
-  preset_id:
-    type: string)yaml"),
+    shape("BookPresetApplyRequest", "Apply-book-preset payload", object({"preset_id"}, {{"preset_id", one_of(kPresetNames)}})),
     shape("BookPresetApplyResult", "Book preset application result", book_preset_apply_result()),
     shape("BookReplaceRequest", "Replace-book payload", R"yaml(type: object
 required: [code, name]
@@ -704,8 +711,9 @@ properties:
     type: string
     format: date-time
   document_sequence_policy:
-    type: string
+    type: [string, object]
     nullable: true
+    description: The create answer holds the object as given; every later answer holds the stored JSON text.
   effective_from:
     type: string
     format: date
@@ -851,12 +859,16 @@ required: [dimension_id, dimension_value_id]
 properties:
   dimension_id:
     type: string
+    minLength: 1
+    pattern: '[^\s\x85]'
   dimension_code:
     type: string
   dimension_name:
     type: string
   dimension_value_id:
     type: string
+    minLength: 1
+    pattern: '[^\s\x85]'
   dimension_value_code:
     type: string
   dimension_value_name:
@@ -867,7 +879,9 @@ properties:
 required: [source_customer_id]
 properties:
   source_customer_id:
-    type: string)yaml"),
+    type: string
+    minLength: 1
+    pattern: '[^\s\x85]')yaml"),
     shape("Customer", "Customer record", counterparty(sales)),
     shape("CustomerList", "Customer list response", list_of("Customer")),
     shape("CustomerMergeResponse", "Customer merge result", counterparty_merge_result(sales)),
@@ -877,7 +891,9 @@ properties:
 required: [source_vendor_id]
 properties:
   source_vendor_id:
-    type: string)yaml"),
+    type: string
+    minLength: 1
+    pattern: '[^\s\x85]')yaml"),
     shape("Vendor", "Vendor record", counterparty(purchases)),
     shape("VendorList", "Vendor list response", list_of("Vendor")),
     shape("VendorMergeResponse", "Vendor merge result", counterparty_merge_result(purchases)),
@@ -976,6 +992,7 @@ properties:
     description: The adjustment date when absent; never before it.
   unit_cost:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
     description: Decimal at 4 places; the carrying cost when absent.
   reason:
     type: string
@@ -997,6 +1014,7 @@ properties:
     properties:
       quantity_delta:
         type: [string, number]
+        pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
         description: Signed quantity change, decimal at 4 places, not zero.)yaml"),
     shape("InventoryReceiveRequest", "Inventory-receive payload", R"yaml(allOf:
   - $ref: '#/components/schemas/InventoryMovementRequestBase'
@@ -1004,9 +1022,11 @@ properties:
     properties:
       quantity:
         type: [string, number]
+        pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
         description: Quantity received, greater than zero, decimal at 4 places.
       quantity_delta:
         type: [string, number]
+        pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
         description: Used when quantity is absent.)yaml"),
     shape("InventoryIssueRequest", "Inventory-issue payload", R"yaml(allOf:
   - $ref: '#/components/schemas/InventoryMovementRequestBase'
@@ -1014,9 +1034,11 @@ properties:
     properties:
       quantity:
         type: [string, number]
+        pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
         description: Quantity issued, greater than zero, decimal at 4 places.
       quantity_delta:
         type: [string, number]
+        pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
         description: Used without its sign when quantity is absent.)yaml"),
     shape("InventoryRevalueRequest", "Inventory-revalue payload", R"yaml(allOf:
   - $ref: '#/components/schemas/InventoryMovementRequestBase'
@@ -1024,9 +1046,11 @@ properties:
     properties:
       amount_delta:
         type: [string, number]
+        pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
         description: Signed change of the carrying value, rounded to the book's scale.
       new_unit_cost:
         type: [string, number]
+        pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
         description: Target unit cost at 4 places; wins over amount_delta.)yaml"),
     shape("InventoryAdjustment", "Inventory-adjustment record", R"yaml(type: object
 required: [adjustment_date, amount_total, book_id, created_at, id, inventory_item_id, inventory_name, inventory_sku, item_id, journal_entry_id, movement_type, posting_date, quantity_delta, reason, reversal_entry_id, status, unit_cost, updated_at]
@@ -1194,6 +1218,9 @@ properties:
   recognition_schedule:
     $ref: '#/components/schemas/RecognitionSchedule')yaml"),
     shape("DocumentInputLine", "Source document input line payload", R"yaml(type: object
+anyOf:
+  - required: [amount_total]
+  - required: [quantity, unit_price]
 properties:
   item_id:
     type: string
@@ -1203,19 +1230,24 @@ properties:
     type: string
   amount_total:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
     description: Tax-exclusive line amount.
   quantity:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
   unit_price:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
   tax_code_id:
     type: string
   tax_amount_override:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
   tax_override_reason:
     type: string
   tax_claimable_ratio:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
   dimensions:
     type: array
     nullable: true
@@ -1281,6 +1313,9 @@ properties:
     shape("BillList", "Bill list response", list_of("Bill", Page::optional)),
     shape("PurchaseReceiptCreateRequest", "Create-purchase-receipt payload", R"yaml(type: object
 required: [vendor_id, receipt_date, currency]
+anyOf:
+  - required: [amount_total]
+  - required: [lines]
 properties:
   vendor_id:
     type: string
@@ -1292,15 +1327,23 @@ properties:
     format: date
   currency:
     type: string
+    minLength: 1
+    pattern: '[^\s\x85]'
   exchange_rate:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
   accrual_account_id:
     type: string
     nullable: true
   lines:
     type: array
+    minItems: 1
     items:
       $ref: '#/components/schemas/DocumentInputLine'
+  amount_total:
+    type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
+    description: The one line's amount when there are no lines.
   dimensions:
     type: array
     nullable: true
@@ -1427,7 +1470,8 @@ properties:
   bill_id:
     type: string
   amount:
-    type: [string, number])yaml"),
+    type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$)yaml"),
     shape("ReceiptReplaceRequest", "Posted-receipt replacement payload", cash_replace_request(sales)),
     shape("Receipt", "Receipt record", cash_movement(sales)),
     shape("ReceiptList", "Receipt list response", list_of("Receipt", Page::optional)),
@@ -1440,9 +1484,12 @@ properties:
     shape("PaymentList", "Payment list response", list_of("Payment", Page::optional)),
     shape("ApplyApWorkspace", "Page-scoped payment application workspace preview", apply_workspace(purchases)),
     shape("DocumentTaxCodeReplaceRequest", "Posted-document tax-code replacement payload", R"yaml(type: object
+required: [source_tax_code_id]
 properties:
   source_tax_code_id:
     type: string
+    minLength: 1
+    pattern: '[^\s\x85]'
     description: The tax code tagged on the posted lines now.
   replacement_tax_code_id:
     type: string
@@ -1490,17 +1537,26 @@ properties:
     enum: [standard, reverse_charge, withholding, custom, zero_rated, exempt, out_of_scope])yaml"),
     shape("TaxCodeCreateRequest", "Create-tax-code payload", R"yaml(type: object
 required: [name]
+anyOf:
+  - required: [rate]
+  - required: [sales_rule]
+  - required: [purchase_rule]
 properties:
   code:
     type: string
     nullable: true
+    minLength: 1
+    pattern: '[^\s\x85]'
   name:
     type: string
+    minLength: 1
+    pattern: '[^\s\x85]'
   direction:
     type: string
     enum: [sales, purchase, both]
   rate:
     type: string
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
   tax_payable_account_id:
     type: string
   tax_receivable_account_id:
@@ -1656,7 +1712,9 @@ properties:
     type: array
     minItems: 1
     items:
-      type: string)yaml"),
+      type: string
+      minLength: 1
+      pattern: '[^\s\x85]')yaml"),
     shape("AttachmentUnlinkRequest", "Unlink-attachments payload", R"yaml(type: object
 required: [attachment_ids, reason]
 properties:
@@ -1665,8 +1723,12 @@ properties:
     minItems: 1
     items:
       type: string
+      minLength: 1
+      pattern: '[^\s\x85]'
   reason:
-    type: string)yaml"),
+    type: string
+    minLength: 1
+    pattern: '[^\s\x85]')yaml"),
     shape("TransferCreateRequest", "Create-transfer payload", transfer_create_request()),
     shape("Transfer", "Transfer record", bank_shapes::transfer()),
     shape("TransferList", "Transfer list response", list_of("Transfer")),
@@ -1697,32 +1759,43 @@ properties:
     type: integer
   account_id:
     type: string
+    minLength: 1
+    pattern: '[^\s\x85]'
   description:
     type: string
     nullable: true
   source_currency:
     type: string
+    minLength: 1
+    pattern: '[^\s\x85]'
   exchange_rate:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
   debit_source:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
   credit_source:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
   debit_functional:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
   credit_functional:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
   tax_code_id:
     type: string
     nullable: true
   tax_amount_override:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
     nullable: true
   tax_override_reason:
     type: string
     nullable: true
   tax_claimable_ratio:
     type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
     nullable: true
   tax_detail:
     nullable: true
@@ -1853,8 +1926,11 @@ properties:
   entry_ids:
     type: array
     minItems: 1
+    uniqueItems: true
     items:
-      type: string)yaml"),
+      type: string
+      minLength: 1
+      pattern: '[^\s\x85]')yaml"),
     shape("BatchDeleteIds", "Batch delete payload with record ids", R"yaml(type: object
 required: [ids]
 properties:
@@ -1862,7 +1938,9 @@ properties:
     type: array
     minItems: 1
     items:
-      type: string)yaml"),
+      type: string
+      minLength: 1
+      pattern: '[^\s\x85]')yaml"),
     shape("BookResourceBatchDeleteRequest", "Book-scoped resource batch delete payload. Posted or reversed document workflows remain immutable here; use the native correction workflow instead of hard delete.", book_resource_batch_delete_request()),
     shape("BatchDeleteResult", "Batch delete result with deleted ids and conflicts", batch_delete_result()),
     shape("ApprovalRequest", "Approval request record", R"yaml(type: object
@@ -2037,18 +2115,22 @@ properties:
     type: string
 additionalProperties: true)yaml"),
     shape("CloseRunList", "Close run list response", list_of("CloseRun")),
-    shape("FxRemeasurementRequest", "FX remeasurement payload", fx_remeasurement_request()),
-    shape("FxRemeasurementRun", "FX remeasurement run record", fx_remeasurement_run()),
-    shape("FXRemeasurementRequest", kContractOnly, fx_remeasurement_request()),
-    shape("FXRemeasurementRun", kContractOnly, fx_remeasurement_run()),
+    shape("FXRemeasurementRequest", "FX remeasurement payload", fx_remeasurement_request()),
+    shape("FXRemeasurementRun", "FX remeasurement run record", fx_remeasurement_run()),
     shape("AttachmentCreate", "Create-attachment payload", R"yaml(type: object
 required: [sha256]
+anyOf:
+  - required: [uri]
+  - required: [content_base64]
 properties:
   uri:
     type: string
+    minLength: 1
     description: A local path or a file URI of the evidence file.
   content_base64:
     type: string
+    minLength: 4
+    pattern: ^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$
     description: The file's bytes in standard base64 with padding.
   sha256:
     type: string

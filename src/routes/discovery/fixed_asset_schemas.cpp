@@ -26,12 +26,12 @@ using namespace fixed_asset_members;
 std::string fixed_asset_create_request() {
     return object({"name", "acquisition_date", "cost", "useful_life_months"},
                   {
-                      {"code", described(kNullableString, "Upper-cased; the next FA number when absent.")},
-                      {"name", kString},
+                      {"code", described(kNullableText, "Upper-cased; the next FA number when absent.")},
+                      {"name", kText},
                       {"acquisition_date", kDate},
                       {"in_service_date",
-                       described(kNullableString, "A date not before acquisition_date; the acquisition date when absent.")},
-                      {"cost", described(kString, "Decimal text greater than zero, rounded to the book's scale on the acquisition date.")},
+                       described(kNullableDate, "Not before acquisition_date; the acquisition date when absent.")},
+                      {"cost", described(kDecimalText, "Decimal text greater than zero, rounded to the book's scale on the acquisition date.")},
                       {"residual_value", described(std::string(kAmount) + "\nnullable: true",
                                                    "Zero (the default) or more, below cost.")},
                       {"useful_life_months", kPositiveInteger},
@@ -48,9 +48,9 @@ std::string fixed_asset_create_request() {
 
 std::string fixed_asset_patch_request() {
     return object({}, {
-                          {"code", kString},
-                          {"name", kString},
-                          {"status", described(kNullableString, "active or archived; refused on a fully depreciated asset.")},
+                          {"code", kText},
+                          {"name", kText},
+                          {"status", described(or_null(one_of("active, archived")), "Refused on a fully depreciated asset.")},
                       });
 }
 

@@ -109,7 +109,7 @@ constexpr QueryParamDef kDashboard[] = {
     text_query_param("compare", "Overview compare mode. Supported values: none, previous_period, same_period_last_year."),
 };
 constexpr QueryParamDef kSearch[] = {
-    {.name = "q", .required = true, .description = "Search text to match against the local full-text index."},
+    {.name = "q", .description = "Search text to match against the local full-text index."},
     text_query_param("book_id", "Optional current book scope. When omitted, only workspace-level resources are returned."),
     {.name = "limit",
      .type = "integer",

@@ -1,6 +1,7 @@
 // Writes the published API contract in one fixed YAML style: two-space indentation, block
-// mappings, flow lists of plain values, single quotes only on response codes and $ref
-// targets, folded scalars for texts that a plain scalar would misread.
+// mappings, flow lists of plain values, single quotes on response codes, $ref targets and
+// scalars YAML 1.1 would read otherwise, folded scalars for texts that a plain scalar would
+// misread.
 #include "routes/discovery/openapi_document.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "routes/discovery/contract_schemas.h"
 #include "routes/discovery/operation_contracts.h"
 #include "routes/discovery/protected_routes.h"
+#include "routes/discovery/report_query_params.h"
 #include "routes/discovery/schema_members.h"
 #include "routes/operations.h"
 
@@ -71,13 +73,13 @@ constexpr SharedParameter kSharedParameters[] = {
     {"FixedAssetId", "assetId", "path", true, "type: string"},
     {"EntryId", "entryId", "path", true, "type: string"},
     {"PeriodId", "periodId", "path", true, "type: string"},
-    {"IdempotencyKey", "Idempotency-Key", "header", true, "type: string"},
+    {"IdempotencyKey", "Idempotency-Key", "header", true, "type: string\nminLength: 1\npattern: '[^\\s]'"},
     {"RequestId", "X-Request-Id", "header", false, "type: string"},
     {"AgentId", "X-Agent-Id", "header", false, "type: string"},
     {"DateFrom", "date_from", "query", true, "type: string\nformat: date"},
     {"DateTo", "date_to", "query", true, "type: string\nformat: date"},
     {"ListLimit", "limit", "query", false, "type: integer\nminimum: 1\nmaximum: 500"},
-    {"CursorToken", "cursor", "query", false, "type: string"},
+    {"CursorToken", "cursor", "query", false, "type: string\nminLength: 1"},
     {"ResourceListSearch", "search", "query", false, "type: string",
      "Case-insensitive keyword search over the resource list fields returned by the endpoint."},
     {"ResourceListFilters", "filters", "query", false, "type: string",
@@ -106,17 +108,102 @@ bool starts_with_any(std::string_view text, std::string_view characters) {
     return !text.empty() && characters.find(text.front()) != std::string_view::npos;
 }
 
+// Whether a plain scalar reads as something other than text under YAML 1.1 or YAML 1.2:
+// 1.1 also takes yes/no/on/off/y/n in their letter cases for booleans, octal with a
+// leading 0, binary, underscores and base-60 for numbers, and dates for timestamps.
+bool reads_as_non_text(std::string_view scalar) {
+    static const std::regex non_text(
+        R"(y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)"
+        R"(|~|null|Null|NULL|=|<<)"
+        R"(|[-+]?0b[0-1_]+|[-+]?0o[0-7_]+|[-+]?0x[0-9a-fA-F_]+|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])*)"
+        R"(|[-+]?([0-9][0-9_]*(:[0-5]?[0-9])*)?\.[0-9_]*([eE][-+]?[0-9]+)?|[-+]?[0-9][0-9_]*[eE][-+]?[0-9]+)"
+        R"(|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))"
+        R"(|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt \t].*)?)");
+    return scalar.empty() || std::regex_match(scalar.begin(), scalar.end(), non_text);
+}
+
+// The booleans, null and decimal numbers that both versions read as the same value.
+bool reads_alike_in_both_versions(std::string_view scalar) {
+    static const std::regex alike(R"(true|false|null|-?(0|[1-9][0-9]*)(\.[0-9]+)?)");
+    return std::regex_match(scalar.begin(), scalar.end(), alike);
+}
+
 // Whether `text` reads back unchanged as a plain scalar in a block mapping.
 bool plain_scalar_safe(std::string_view text) {
-    static const std::regex reserved(
-        R"((true|false|null|yes|no|on|off|~|[-+]?(\.[0-9]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|nan)|0x[0-9a-fA-F]+|0o[0-7]+))",
-        std::regex::icase);
     if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.back() == ':') return false;
     if (starts_with_any(text, "-?:,[]{}#&*!|>'\"%@`")) return false;
     if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) return false;
-    if (std::regex_match(text.begin(), text.end(), reserved)) return false;
-    return true;
+    return !reads_as_non_text(text);
 }
+
+std::string single_quoted(std::string_view scalar) {
+    std::string out = "'";
+    for (char c : scalar) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+// A plain scalar of the contract's structure, quoted when YAML 1.1 would read it otherwise
+// than YAML 1.2 does.
+std::string alike_scalar(std::string_view scalar) {
+    if (reads_as_non_text(scalar) && !reads_alike_in_both_versions(scalar)) return single_quoted(scalar);
+    return std::string(scalar);
+}
+
+// A value after `key: `: a flow list's plain items one by one, a lone plain scalar whole;
+// quoted scalars, flow mappings and block scalar indicators as written.
+std::string alike_value(std::string_view value) {
+    if (value.empty() || starts_with_any(value, "'{>|&*!")) return std::string(value);
+    if (!value.starts_with('[') || !value.ends_with(']')) return alike_scalar(value);
+    std::string out = "[";
+    std::string_view items = value.substr(1, value.size() - 2);
+    while (!items.empty()) {
+        size_t comma = items.find(", ");
+        std::string_view item = items.substr(0, comma);
+        out += item.starts_with('\'') ? std::string(item) : alike_scalar(item);
+        if (comma == std::string_view::npos) break;
+        out += ", ";
+        items.remove_prefix(comma + 2);
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+std::string same_in_yaml_1_1(std::string_view line) {
+    size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string_view::npos) return std::string(line);
+    std::string out(line.substr(0, indent));
+    std::string_view rest = line.substr(indent);
+    while (rest.starts_with("- ")) {
+        out += "- ";
+        rest.remove_prefix(2);
+    }
+    size_t key_end = std::string_view::npos;
+    if (rest.starts_with('\'')) {
+        for (size_t i = 1; i < rest.size(); ++i) {
+            if (rest[i] != '\'') continue;
+            if (i + 1 < rest.size() && rest[i + 1] == '\'') {
+                ++i;
+                continue;
+            }
+            if (i + 1 < rest.size() && rest[i + 1] == ':') key_end = i + 1;
+            break;
+        }
+        if (key_end == std::string_view::npos) return out + std::string(rest);
+        out += rest.substr(0, key_end);
+    } else {
+        key_end = rest.find(": ");
+        if (key_end == std::string_view::npos && rest.ends_with(':')) key_end = rest.size() - 1;
+        if (key_end == std::string_view::npos) return out + alike_value(rest);
+        out += alike_scalar(rest.substr(0, key_end));
+    }
+    out += ':';
+    std::string_view value = rest.substr(key_end + 1);
+    if (value.empty()) return out;
+    return out + " " + alike_value(value.substr(value.find_first_not_of(' ')));
+}
+
+namespace {
 
 void require_contract_text(std::string_view text, std::string_view where) {
     for (unsigned char c : text)
@@ -126,11 +213,14 @@ void require_contract_text(std::string_view text, std::string_view where) {
 
 class YamlWriter {
 public:
+    // One line of structure; the lines of a folded text below its key are taken as written.
     void line(int indent, std::string_view text) {
         require_contract_text(text, text);
         if (text.empty() || text.back() == ' ') throw std::logic_error("blank or trailing space in contract line");
+        bool folded_text = folded_key_indent_ >= 0 && indent > folded_key_indent_;
+        if (!folded_text) folded_key_indent_ = text.ends_with(": >-") ? indent : -1;
         out_.append(static_cast<size_t>(indent), ' ');
-        out_ += text;
+        out_ += folded_text ? std::string(text) : same_in_yaml_1_1(text);
         out_ += '\n';
     }
 
@@ -163,6 +253,7 @@ public:
 
 private:
     std::string out_;
+    int folded_key_indent_ = -1;
 };
 
 std::string schema_ref(std::string_view name) { return "$ref: '#/components/schemas/" + std::string(name) + "'"; }
@@ -257,8 +348,18 @@ void write_inline_query(YamlWriter& yaml, const QueryParamDef& param) {
     if (!param.description.empty()) yaml.text(10, "description", param.description);
 }
 
+// The generic report route takes a report by name; its paging belongs to the general ledger.
+constexpr std::string_view kGenericReport = "/v1/books/{book_id}/reports/{report_name}";
+
+std::string report_name_enum() {
+    std::string list;
+    for (auto name : named_report_names()) list += (list.empty() ? "" : ", ") + std::string(name);
+    return "enum: [" + list + "]";
+}
+
 void write_parameters(YamlWriter& yaml, const Operation& op, const OperationContract& contract) {
     std::string_view method = op.method;
+    const bool generic_report = std::string_view(op.path) == kGenericReport;
     YamlWriter params;
     bool any = false;
     for (const auto& name : path_parameter_names(camel_path(op.path))) {
@@ -271,6 +372,7 @@ void write_parameters(YamlWriter& yaml, const Operation& op, const OperationCont
             params.line(10, "required: true");
             params.line(10, "schema:");
             params.line(12, "type: string");
+            if (generic_report) params.line(12, report_name_enum());
         }
     }
     // The catalog's own rule: previews and validations store nothing and take no key.
@@ -285,6 +387,8 @@ void write_parameters(YamlWriter& yaml, const Operation& op, const OperationCont
     std::vector<std::string_view> seen;
     auto query = [&](const QueryParamDef& param) {
         if (std::find(seen.begin(), seen.end(), param.name) != seen.end()) return;
+        // A cursor is refused by every report but the general ledger, which has its own route.
+        if (generic_report && param.name == "cursor") return;
         seen.push_back(param.name);
         any = true;
         if (const auto* shared = shared_query_parameter(param))

@@ -11,6 +11,10 @@ namespace corvane {
 // text that `make contract` writes to resources/openapi/openapi.yaml.
 std::string build_openapi_text();
 
+// One line of the contract's YAML with every plain scalar that YAML 1.1 reads otherwise than
+// YAML 1.2 (off, yes, 0777, 2024-01-31, ...) single-quoted, so every loader reads the same.
+std::string same_in_yaml_1_1(std::string_view line);
+
 // The committed contract, embedded in the binary; served unchanged.
 std::string_view openapi_text();
 

@@ -9,6 +9,12 @@ using namespace schema_members;
 namespace shared_members {
 
 constexpr std::string_view kInputLines = "type: array\nitems:\n  $ref: '#/components/schemas/DocumentInputLine'";
+// A created document gives its lines, or its one line's amount alone.
+constexpr std::string_view kCreatedLines =
+    "type: array\nminItems: 1\nitems:\n  $ref: '#/components/schemas/DocumentInputLine'";
+constexpr std::string_view kOneLineAmount = "The one line's amount when there are no lines.";
+// A tax amount is overridden only on a taxed document.
+constexpr std::string_view kOverrideNeedsTaxCode = "\ndependentRequired:\n  tax_amount_override: [tax_code_id, tax_override_reason]\n  tax_override_reason: [tax_amount_override]";
 constexpr std::string_view kStoredLines = "type: array\nitems:\n  $ref: '#/components/schemas/DocumentLine'";
 constexpr std::string_view kPostedStatuses = "type: string\nenum: [posted, cancelled]";
 
@@ -18,15 +24,15 @@ Members party_members(const PartySide& side) {
 }
 
 // Who changes a posted document and on whose approval.
-Members correction_members() { return {{"reason", kString}, {"approval_id", kString}}; }
+Members correction_members() { return {{"reason", kString}, {"approval_id", kText}}; }
 
 // What every posted document's record carries, whatever its kind.
 Members posted_record_members() {
     return {
-        {"attachment_ids", kIds},
+        {"attachment_ids", kTexts},
         {"book_id", kString},
         {"created_at", kDateTime},
-        {"currency", kString},
+        {"currency", kText},
         {"description", kNullableString},
         {"id", kString},
         {"journal_entry_id", kNullableString},
@@ -100,7 +106,7 @@ const PartySide& purchase_side() {
 std::string counterparty_payload(const PartySide& side, Payload payload) {
     Members members =
         Members{
-            {"code", kNullableString},          {"name", kString},
+            {"code", kNullableText},            {"name", kText},
             {"email", kNullableString},         {"tax_id", kNullableString},
             {"payment_terms", kNullableString}, {"default_currency", kNullableString},
         } +
@@ -150,22 +156,27 @@ std::string counterparty_merge_result(const PartySide& side) {
 std::string document_create_request(const PartySide& side) {
     return object({side.party + "_id", "issue_date", "due_date", "currency"},
                   {
-                      {side.party + "_id", kString},
+                      {side.party + "_id", kText},
                       {"issue_date", kDate},
                       {"due_date", kDate},
                       {"posting_date", kDate},
-                      {"currency", kString},
+                      {"currency", kText},
                       {"exchange_rate", kAmount},
                       {side.control + "_account_id", kNullableString},
                       {side.line_account + "_account_id", kNullableString},
-                      {"lines", kInputLines},
+                      {"lines", kCreatedLines},
+                      {"amount_total", described(kAmount, kOneLineAmount)},
                       {"dimensions", kNullableDimensionLinks},
                       {"amount_due", kAmount},
                       {"status", one_of(side.document_create_statuses)},
                       {"description", kString},
-                      {"attachment_ids", kIds},
-                      {"purchase_receipt_ids", kIds},
-                  });
+                      {"attachment_ids", kTexts},
+                      {"purchase_receipt_ids", kTexts},
+                  }) +
+           "\n" +
+           at_least_one_of(side.document_links_purchase_receipts
+                               ? std::vector<std::string>{"amount_total", "lines", "purchase_receipt_ids"}
+                               : std::vector<std::string>{"amount_total", "lines"});
 }
 
 std::string document_replace_request(const PartySide& side) {
@@ -179,7 +190,7 @@ std::string document_replace_request(const PartySide& side) {
         {"lines", kInputLines},
         {"dimensions", kNullableDimensionLinks},
         {"description", kString},
-        {"attachment_ids", kNullableIds},
+        {"attachment_ids", kNullableTexts},
     };
     if (side.document_links_purchase_receipts) members.push_back({"purchase_receipt_ids", kNullableIds});
     return object({}, members + correction_members());
@@ -195,7 +206,8 @@ std::string document_credit_note_request(const PartySide& side) {
                           {"posting_date", kDate},
                           {"exchange_rate", kAmount},
                           {"reason", kString},
-                      });
+                      }) +
+           "\n" + at_least_one_of({"credit_amount", "lines"});
 }
 
 std::string document(const PartySide& side) {
@@ -221,8 +233,8 @@ std::string document(const PartySide& side) {
     required.insert(required.end(), {"status", "subtotal_amount", "tax_amount", "updated_at"});
     Members members = {
         {"amount_due", kString},  {"amount_total", kString}, {side.control + "_account_id", kNullableString},
-        {"attachment_ids", kIds}, {"book_id", kString},      {"created_at", kDateTime},
-        {"currency", kString},
+        {"attachment_ids", kTexts}, {"book_id", kString},      {"created_at", kDateTime},
+        {"currency", kText},
     };
     members = members + party_members(side) +
               Members{
@@ -249,23 +261,24 @@ std::string paid_at_once_create_request(const PartySide& side) {
     std::string date = side.paid_at_once + "_date";
     return object({side.party + "_id", date, "currency"},
                   {
-                      {side.party + "_id", kString},
+                      {side.party + "_id", kText},
                       {date, kDate},
                       {"posting_date", kDate},
-                      {"currency", kString},
+                      {"currency", kText},
                       {"exchange_rate", kAmount},
                       {side.paid_at_once_account, described(kString, "Id, code or name of the money account.")},
                       {side.line_account + "_account_id",
                        described(kString, "Id, code or name of the account of lines without their own.")},
-                      {"lines", kInputLines},
-                      {"amount_total", described(kAmount, "The one line's amount when there are no lines.")},
+                      {"lines", kCreatedLines},
+                      {"amount_total", described(kAmount, kOneLineAmount)},
                       {"tax_code_id", kString},
                       {"tax_amount_override", kAmount},
-                      {"tax_override_reason", kString},
+                      {"tax_override_reason", kText},
                       {"dimensions", kNullableDimensionLinks},
                       {"description", kString},
-                      {"attachment_ids", kIds},
-                  });
+                      {"attachment_ids", kTexts},
+                  }) +
+           "\n" + at_least_one_of({"amount_total", "lines"}) + std::string(kOverrideNeedsTaxCode);
 }
 
 std::string paid_at_once_replace_request(const PartySide& side) {
@@ -274,7 +287,7 @@ std::string paid_at_once_replace_request(const PartySide& side) {
         {side.paid_at_once + "_date", kDate},
         {"posting_date",
          described(kDate, "Date of the reversal and the replacement entry; the document date when absent.")},
-        {"currency", kString},
+        {"currency", kText},
         {"exchange_rate", kAmount},
         {side.paid_at_once_account, kString},
         {side.line_account + "_account_id", kString},
@@ -283,7 +296,7 @@ std::string paid_at_once_replace_request(const PartySide& side) {
         {"tax_code_id", kString},
         {"dimensions", kNullableDimensionLinks},
         {"description", kString},
-        {"attachment_ids", kNullableIds},
+        {"attachment_ids", kNullableTexts},
     };
     return object({}, members + correction_members());
 }
@@ -302,13 +315,13 @@ namespace shared_members {
 // A refund either draws on the party's balance or refunds document lines.
 Members refund_members(const PartySide& side, std::string_view attachment_ids) {
     return {
-        {side.party + "_id", kString},
+        {side.party + "_id", kText},
         {"refund_date", kDate},
         {"posting_date", kDate},
-        {"currency", kString},
+        {"currency", kText},
         {"exchange_rate", kAmount},
         {"funding_account_id", kString},
-        {"refund_amount", described(kString, "Balance mode only; the amount drawn from the party's balance account.")},
+        {"refund_amount", described(kDecimalText, "Balance mode only; the amount drawn from the party's balance account.")},
         {"refund_account_id", described(kString, "Balance mode only.")},
         {side.line_account + "_account_id",
          described(kString, "Document mode only; the account of lines that name none.")},
@@ -321,7 +334,7 @@ Members refund_members(const PartySide& side, std::string_view attachment_ids) {
         {"tax_code_id", kString},
         {"tax_amount_override", kAmount},
         {"tax_claimable_ratio", kAmount},
-        {"tax_override_reason", kString},
+        {"tax_override_reason", kText},
         {"dimensions", kNullableDimensionLinks},
         {"description", kString},
         {"attachment_ids", attachment_ids},
@@ -332,11 +345,12 @@ Members refund_members(const PartySide& side, std::string_view attachment_ids) {
 
 std::string refund_create_request(const PartySide& side) {
     return object({side.party + "_id", "refund_date", "currency"},
-                  refund_members(side, "type: array\nnullable: false\nitems:\n  type: string"));
+                  refund_members(side, kTexts)) +
+           "\n" + at_least_one_of({"amount_total", "refund_amount", "lines"}) + std::string(kOverrideNeedsTaxCode);
 }
 
 std::string refund_replace_request(const PartySide& side) {
-    return object({}, refund_members(side, kNullableIds) + correction_members());
+    return object({}, refund_members(side, kNullableTexts) + correction_members());
 }
 
 std::string refund(const PartySide& side) {
@@ -354,18 +368,18 @@ std::string cash_create_request(const PartySide& side) {
     std::string date = side.cash + "_date";
     return object({side.party + "_id", date, "currency", "amount_total"},
                   {
-                      {side.party + "_id", kString},
+                      {side.party + "_id", kText},
                       {date, kDate},
                       {"posting_date", kDate},
-                      {"currency", kString},
-                      {"amount_total", kString},
+                      {"currency", kText},
+                      {"amount_total", kDecimalText},
                       {"unapplied_amount", side.unapplied_amount_request},
                       {"status", one_of("void, partial, applied, unapplied")},
                       {"exchange_rate", kAmount},
                       {side.cash_account, side.cash_account_request},
                       {"unapplied_account_id", kString},
                       {side.control + "_account_id", kString},
-                      {"attachment_ids", kIds},
+                      {"attachment_ids", kTexts},
                       {"description", kString},
                       {"dimensions", kDimensionLinks},
                   });
@@ -374,7 +388,8 @@ std::string cash_create_request(const PartySide& side) {
 std::string cash_apply_request(const PartySide& side) {
     return object({"applications"},
                   {
-                      {"applications", "type: array\nminItems: 1\nitems:\n  " + ref_to("ApplyAllocation")},
+                      {"applications", "type: array\nminItems: 1\nitems:\n  allOf:\n    - " + ref_to("ApplyAllocation") +
+                                           "\n    - required: [" + side.document + "_id]"},
                       {"application_date", kDate},
                       {"posting_date", kDate},
                       {"exchange_rate", kAmount},
@@ -402,14 +417,14 @@ std::string cash_replace_request(const PartySide& side) {
     std::string date = side.cash + "_date";
     return object({date, "amount_total"}, Members{
                                               {date, kDate},
-                                              {"amount_total", kString},
+                                              {"amount_total", kDecimalText},
                                               {"posting_date", kDate},
                                               {side.cash_account, kString},
                                               {"unapplied_account_id", kString},
                                               {side.control + "_account_id", kString},
                                               {"exchange_rate", kAmount},
                                               {"description", kString},
-                                              {"attachment_ids", kIds},
+                                              {"attachment_ids", kTexts},
                                               {"dimensions", kDimensionLinks},
                                           } + correction_members());
 }

@@ -30,7 +30,7 @@ std::string stored_dimensions() {
 Members run_request_members() {
     return {
         {"employee_id", described(kString, "An employee of the book; supplies name, code and liability defaults.")},
-        {"employee_name", described(kString, "Required unless employee_id names an employee.")},
+        {"employee_name", described(kText, "Required unless employee_id names an employee.")},
         {"employee_code", kString},
         {"payroll_batch_id", kString},
         {"external_reference", kString},
@@ -39,7 +39,7 @@ Members run_request_members() {
         {"pay_date", described(kDate, "Not before pay_period_start; the posting date.")},
         {"cash_account_id",
          described(kString, "A cash or bank account by id, code or name; 1000 Operating Cash when absent.")},
-        {"attachment_ids", kIds},
+        {"attachment_ids", kTexts},
         {"description", kString},
         {"earnings", described(nullable_array_of(ref_to("PayrollRunComponent")),
                                "Any of the three component groups selects the detailed model.")},
@@ -65,7 +65,7 @@ Members run_request_members() {
 
 Members approval_members() {
     return {
-        {"approval_id", described(kString, "The approval to consume when the book's approval level requires one.")}};
+        {"approval_id", described(kText, "The approval to consume when the book's approval level requires one.")}};
 }
 
 }  // namespace payroll_members
@@ -75,9 +75,9 @@ using namespace payroll_members;
 std::string employee_create_request() {
     return object({"display_name"},
                   {
-                      {"code", described(kNullableString, "Upper-cased; the next EMP number when absent.")},
-                      {"display_name", kString},
-                      {"status", described(kString, "active (the default) or inactive.")},
+                      {"code", described(kNullableText, "Upper-cased; the next EMP number when absent.")},
+                      {"display_name", kText},
+                      {"status", described(one_of("active, inactive"), "active when absent.")},
                       {"default_liability_account_id", described(kString, "A liability account by id, code or name.")},
                       {"notes", kString},
                   });
@@ -85,9 +85,9 @@ std::string employee_create_request() {
 
 std::string employee_patch_request() {
     return object({}, {
-                          {"code", kString},
-                          {"display_name", kString},
-                          {"status", described(kNullableString, "active or inactive; null sets active.")},
+                          {"code", kText},
+                          {"display_name", kText},
+                          {"status", described(or_null(one_of("active, inactive")), "null sets active.")},
                           {"default_liability_account_id",
                            any_value("A liability account by id, code or name; null, a blank text or a value of "
                                      "another type clears it.")},
@@ -151,7 +151,7 @@ std::string payroll_run() {
                                                                             {"label", kString},
                                                                         });
     return record({
-        {"attachment_ids", kIds},
+        {"attachment_ids", kTexts},
         {"book_id", kString},
         {"created_at", kDateTime},
         {"deductions", array_of(component)},

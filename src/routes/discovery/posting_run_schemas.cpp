@@ -40,8 +40,8 @@ std::string tax_summary_item() {
 std::string tax_posting_request() {
     return object({"as_of", "offset_account_id"}, {
                                                       {"as_of", kDate},
-                                                      {"posting_date", described(kNullableString, "Defaults to as_of.")},
-                                                      {"offset_account_id", kString},
+                                                      {"posting_date", described(kNullableDate, "Defaults to as_of.")},
+                                                      {"offset_account_id", kText},
                                                   });
 }
 
@@ -82,8 +82,8 @@ std::string tax_return_create_request() {
                   {
                       {"period_start", kDate},
                       {"period_end", kDate},
-                      {"posting_date", described(kNullableString, "Defaults to period_end.")},
-                      {"offset_account_id", kString},
+                      {"posting_date", described(kNullableDate, "Defaults to period_end.")},
+                      {"offset_account_id", kText},
                   });
 }
 
@@ -120,7 +120,7 @@ std::string fx_remeasurement_request() {
     return object({"as_of", "rates"},
                   {
                       {"as_of", kDate},
-                      {"rates", described("type: object\nadditionalProperties:\n  type: [string, number]",
+                      {"rates", described("type: object\nadditionalProperties:\n  type: [string, number]\n  pattern: ^[-+]?[0-9]+(\\.[0-9]+)?$",
                                           "One closing rate per foreign currency code, as stored on the lines.")},
                       {"rate_source", kNullableString},
                   });

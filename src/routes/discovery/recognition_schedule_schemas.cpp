@@ -9,7 +9,8 @@ namespace recognition_members {
 constexpr std::string_view kKinds =
     "prepaid_expense, deferred_revenue, accrued_expense, accrued_revenue, amortization, other";
 constexpr std::string_view kCadences = "daily, weekly, monthly, yearly";
-constexpr std::string_view kCount = "type: [integer, string]\ndescription: A whole number, or its digits as a string.";
+constexpr std::string_view kCount =
+    "type: [integer, string]\nminimum: 1\npattern: ^[0-9]+$\ndescription: A whole number above zero, or its digits as a string.";
 
 }  // namespace recognition_members
 
@@ -18,15 +19,15 @@ using namespace recognition_members;
 std::string schedule_request(Payload payload) {
     const bool create = payload == Payload::create;
     Members members = {
-        {"name", kString},
+        {"name", kText},
         {"schedule_kind", described(kString, std::string("One of ") + std::string(kKinds) + "; other when absent.")},
         {"recognition_method", described(kString, "straight_line, the only method.")},
-        {"cadence", described(kString, std::string("One of ") + std::string(kCadences) + " (annual, annually)" +
-                                           "; monthly when absent.")},
+        {"cadence", described(one_of(std::string(kCadences) + ", annual, annually"), "monthly when absent.")},
         {"interval_count", kCount},
         {"start_date", kDate},
-        {"period_count", "type: [integer, string]\ndescription: Number of lines, 1 to 1200, or its digits as a string."},
-        {"amount_total", described(kString, "Amount to recognise, greater than zero; rounded to the book's scale on the start date.")},
+        {"period_count", "type: [integer, string]\nminimum: 1\nmaximum: 1200\npattern: ^[0-9]+$\n"
+                         "description: Number of lines, 1 to 1200, or its digits as a string."},
+        {"amount_total", described(kDecimalText, "Amount to recognise, greater than zero; rounded to the book's scale on the start date.")},
         {"debit_account_id", kString},
         {"credit_account_id", kString},
         {"dimensions", kDimensionLinks},
@@ -35,7 +36,7 @@ std::string schedule_request(Payload payload) {
         {"source_document_id", create ? kString : kNullableString},
         {"status", described(kString, "active or paused.")},
     };
-    if (create) members.insert(members.begin(), Member{"code", described(kNullableString, "SCH-0001 style when absent.")});
+    if (create) members.insert(members.begin(), Member{"code", described(kNullableText, "SCH-0001 style when absent.")});
     return request(payload,
                    {"name", "start_date", "period_count", "amount_total", "debit_account_id", "credit_account_id"},
                    members);

@@ -7,7 +7,8 @@ using namespace schema_members;
 namespace {
 
 constexpr std::string_view kCadences = "daily, weekly, monthly, yearly";
-constexpr std::string_view kCount = "type: [integer, string]\ndescription: A whole number, or its digits as a string.";
+constexpr std::string_view kCount =
+    "type: [integer, string]\nminimum: 1\npattern: ^[0-9]+$\ndescription: A whole number above zero, or its digits as a string.";
 // The lines are kept as the template's request gave them: an entry template's as the
 // journal takes them, an invoice's or bill's as the document routes do.
 std::string lines_of(std::string_view line_schema) { return "type: array\nitems:\n  " + ref_to(line_schema); }
@@ -32,28 +33,28 @@ std::string template_input() {
                                  {"source_type", kNullableString},
                                  {"source_ref_prefix", kNullableString},
                                  {"description", kNullableString},
-                                 {"attachment_ids", kNullableIds},
+                                 {"attachment_ids", kNullableTexts},
                                  {"external_doc_ids", kNullableIds},
                                  {"lines", any_lines()}}),
                      "The document each occurrence generates, checked as of the start date.");
 }
 
 std::string invoice_payload() {
-    return record({{"ar_account_id", kNullableString},  {"attachment_ids", kIds},      {"currency", kString},
+    return record({{"ar_account_id", kNullableString},  {"attachment_ids", kTexts},      {"currency", kText},
                    {"customer_id", kString},            {"description", kNullableString}, {"due_in_days", kInteger},
                    {"lines", lines_of("DocumentInputLine")}, {"posting_delay_days", kInteger},
                    {"revenue_account_id", kNullableString}});
 }
 
 std::string bill_payload() {
-    return record({{"ap_account_id", kNullableString},  {"attachment_ids", kIds},      {"currency", kString},
+    return record({{"ap_account_id", kNullableString},  {"attachment_ids", kTexts},      {"currency", kText},
                    {"vendor_id", kString},              {"description", kNullableString}, {"due_in_days", kInteger},
                    {"lines", lines_of("DocumentInputLine")}, {"posting_delay_days", kInteger},
                    {"expense_account_id", kNullableString}});
 }
 
 std::string entry_payload() {
-    return record({{"attachment_ids", kIds},
+    return record({{"attachment_ids", kTexts},
                    {"description", kNullableString},
                    {"external_doc_ids", kIds},
                    {"lines", lines_of("EntryLine")},
@@ -69,10 +70,9 @@ std::string entry_payload() {
 std::string template_request(Payload payload) {
     const bool create = payload == Payload::create;
     return request(payload, {"name", "template_kind", "cadence", "start_date", "template"},
-                   {{"name", kString},
-                    {"template_kind", described(kString, "invoice, bill or entry (journal, journal_entry).")},
-                    {"cadence", described(kString, std::string("One of ") + std::string(kCadences) +
-                                                       " (annual, annually).")},
+                   {{"name", kText},
+                    {"template_kind", one_of("invoice, bill, entry, journal, journal_entry")},
+                    {"cadence", one_of(std::string(kCadences) + ", annual, annually")},
                     {"interval_count", kCount},
                     {"start_date", kDate},
                     {"end_date", kNullableDate},

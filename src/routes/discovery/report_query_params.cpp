@@ -114,6 +114,13 @@ std::span<const QueryParamDef> report_query_params(std::string_view path) {
     return {};
 }
 
+std::vector<std::string_view> named_report_names() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : kReports)
+        if (!entry.report.starts_with('{')) names.push_back(entry.report);
+    return names;
+}
+
 void add_report_query_params(nlohmann::json& operation, std::string_view path) {
     for (const auto& param : report_query_params(path)) add_query_param(operation, query_param_json(param));
 }

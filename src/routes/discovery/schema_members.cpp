@@ -195,6 +195,12 @@ std::string any_of(const std::vector<std::string>& alternatives) {
     return out;
 }
 
+std::string at_least_one_of(const std::vector<std::string>& names) {
+    std::string out = "anyOf:";
+    for (const auto& name : names) out += "\n  - required: [" + name + "]";
+    return out;
+}
+
 std::string described(std::string_view schema, std::string_view text) {
     return std::string(schema) + "\ndescription: " + std::string(text);
 }

@@ -25,6 +25,14 @@ inline constexpr std::string_view kDate = "type: string\nformat: date";
 inline constexpr std::string_view kNullableDate = "type: [string, 'null']\nformat: date";
 inline constexpr std::string_view kDateTime = "type: string\nformat: date-time";
 inline constexpr std::string_view kNullableDateTime = "type: [string, 'null']\nformat: date-time";
+// Text the service takes only when something is left once white space is trimmed.
+inline constexpr std::string_view kText = "type: string\nminLength: 1\npattern: '[^\\s\\x85]'";
+inline constexpr std::string_view kNullableText = "type: [string, 'null']\nminLength: 1\npattern: '[^\\s\\x85]'";
+// Distinct texts, none blank.
+inline constexpr std::string_view kTexts =
+    "type: array\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n  pattern: '[^\\s\\x85]'";
+inline constexpr std::string_view kNullableTexts =
+    "type: [array, 'null']\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n  pattern: '[^\\s\\x85]'";
 inline constexpr std::string_view kInteger = "type: integer";
 inline constexpr std::string_view kBoolean = "type: boolean";
 // A local path in an answer, which reads [hidden] unless local paths are exposed.
@@ -33,7 +41,9 @@ inline constexpr std::string_view kLocalPath =
 inline constexpr std::string_view kNullableLocalPath =
     "type: [string, 'null']\ndescription: A local path, shown as [hidden] unless CORVANE_EXPOSE_LOCAL_PATHS is on.";
 // An amount or rate a request may give as a JSON string or number.
-inline constexpr std::string_view kAmount = "type: [string, number]";
+inline constexpr std::string_view kAmount = "type: [string, number]\npattern: ^[-+]?[0-9]+(\\.[0-9]+)?$";
+// A decimal a request gives as text only.
+inline constexpr std::string_view kDecimalText = "type: string\npattern: ^[-+]?[0-9]+(\\.[0-9]+)?$";
 // Money in an answer: decimal text at the book's scale (0 to 6 places; an amount in a foreign
 // currency keeps that currency's minor units), no point at scale 0.
 inline constexpr std::string_view kMoney =
@@ -44,6 +54,10 @@ inline constexpr std::string_view kNullableIds = "type: [array, 'null']\nitems:\
 inline constexpr std::string_view kDimensionLinks = "type: array\nitems:\n  $ref: '#/components/schemas/DimensionLink'";
 inline constexpr std::string_view kNullableDimensionLinks =
     "type: [array, 'null']\nitems:\n  $ref: '#/components/schemas/DimensionLink'";
+
+// The book presets by id and by each name the service also takes for them.
+inline constexpr std::string_view kPresetNames =
+    "generic_smb, generic, smb, generic-small-business, ecommerce_platform, ecommerce, e_commerce, e-commerce, platform, restaurant_summary, restaurant-summary, restaurant, restaurants, lodging_summary, lodging-summary, lodging, airbnb, short_term_rental";
 
 // `$ref: '#/components/schemas/<shape>'`
 std::string ref_to(std::string_view shape);
@@ -62,6 +76,8 @@ std::string one_of(std::string_view values);
 std::string any_of(const std::vector<std::string>& alternatives);
 // `schema` with a description line after it.
 std::string described(std::string_view schema, std::string_view text);
+// An object body that must carry at least one of `names`.
+std::string at_least_one_of(const std::vector<std::string>& names);
 // Any JSON value, with what the service makes of it.
 std::string any_value(std::string_view text);
 

@@ -6,7 +6,8 @@ using namespace schema_members;
 
 namespace workspace_tool_members {
 
-constexpr std::string_view kIdList = "type: array\nminItems: 1\nitems:\n  type: string";
+constexpr std::string_view kIdList =
+    "type: array\nminItems: 1\nitems:\n  type: string\n  minLength: 1\n  pattern: '[^\\s\\x85]'";
 
 Members index_status_members() {
     return {
@@ -26,13 +27,12 @@ std::string book_resource_batch_delete_request() {
                   {
                       {"ids", kIdList},
                       {"resource",
-                       described(kString,
-                                 "One of accounts, attachments, bank_lines, bills, customer_refunds, customers, "
-                                 "dimensions, expenses, fixed_asset_runs, fixed_assets, inventory_adjustments, "
-                                 "inventory_items, invoices, items, journal_entries, opening_balances, payments, "
-                                 "payroll_runs, purchase_receipts, receipts, sales_receipts, tax_codes, "
-                                 "vendor_refunds, vendors; letter case is ignored and hyphens or blanks stand for "
-                                 "underscores.")},
+                       described(one_of("accounts, attachments, bank_lines, bills, customer_refunds, customers, "
+                                        "dimensions, expenses, fixed_asset_runs, fixed_assets, inventory_adjustments, "
+                                        "inventory_items, invoices, items, journal_entries, opening_balances, payments, "
+                                        "payroll_runs, purchase_receipts, receipts, sales_receipts, tax_codes, "
+                                        "vendor_refunds, vendors"),
+                                 "Also taken in any letter case, with hyphens or blanks for underscores.")},
                       {"entry_id", described(kString,
                                              "With resource attachments only, unlink the attachments from this "
                                              "journal entry instead of deleting them outright.")},

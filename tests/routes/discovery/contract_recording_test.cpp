@@ -153,9 +153,10 @@ TEST(ContractRecording, EveryBuiltOperationAnswersAsTheContractSays) {
     rec("POST", B + "/presets:apply", base + "/presets:apply", owner, {{"preset_id", "smb"}});
 
     // Policies.
+    // The create answer holds the numbering policy as given; reads hold its stored text.
     ClientResponse policy = rec("POST", B + "/policies", base + "/policies", owner,
                                 {{"effective_from", "2024-01-01"}, {"functional_currency", "USD"},
-                                 {"presentation_currency", "USD"}});
+                                 {"presentation_currency", "USD"}, {"document_sequence_policy", {{"prefix", "INV"}}}});
     rec("GET", B + "/policies", base + "/policies", owner);
     rec("GET", B + "/policies/{policy_id}", base + "/policies/" + id_of(policy), owner);
     rec("GET", B + "/policies:effective", base + "/policies:effective?as_of=2024-06-30", owner);

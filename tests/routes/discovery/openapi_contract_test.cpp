@@ -42,6 +42,43 @@ TEST(OpenApiContract, CommittedContractIsWhatTheOperationTableGenerates) {
     EXPECT_TRUE(generated == openapi_text());
 }
 
+// A YAML 1.1 loader reads these plain scalars as booleans, numbers or dates where YAML 1.2
+// reads text (or another number); written quoted, both read the text.
+TEST(OpenApiContract, ScalarsThatYaml11ReadsOtherwiseAreQuoted) {
+    struct Case {
+        std::string_view line, written;
+    } cases[] = {
+        {"enum: [off, daily, weekly]", "enum: ['off', daily, weekly]"},
+        {"enum: [On, YES, n, Y, No, OFF]", "enum: ['On', 'YES', 'n', 'Y', 'No', 'OFF']"},
+        {"- on: yes", "- 'on': 'yes'"},
+        {"example: 2024-01-31", "example: '2024-01-31'"},
+        {"example: 0777", "example: '0777'"},
+        {"enum: [0b101, 1_000, 1:30, 0o17, 1e3, .5, 0x1F]",
+         "enum: ['0b101', '1_000', '1:30', '0o17', '1e3', '.5', '0x1F']"},
+        {"default: ~", "default: '~'"},
+        // Read alike by both: kept plain.
+        {"required: true", "required: true"},
+        {"enum: [null, 12, -3, 2.5, false]", "enum: [null, 12, -3, 2.5, false]"},
+        {"type: [string, 'null']", "type: [string, 'null']"},
+        {"  - $ref: '#/components/schemas/Book'", "  - $ref: '#/components/schemas/Book'"},
+        {"'200':", "'200':"},
+        {"url: http://127.0.0.1:26170", "url: http://127.0.0.1:26170"},
+        {"description: A text that says no.", "description: A text that says no."},
+        {"properties:", "properties:"},
+        {"openapi: 3.1.0", "openapi: 3.1.0"},
+        {"  - off", "  - 'off'"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(same_in_yaml_1_1(c.line), c.written) << c.line;
+}
+
+// An optional body that a generated client leaves out arrives as the JSON type with no
+// bytes; only a route whose body rule is optional takes that as no body.
+TEST(OpenApiContract, EveryOptionalContractBodyIsOptionalToTheHttpLayer) {
+    for (const auto& op : operation_table())
+        if (op.contract.request_body.kind != ContractBody::Kind::None && !op.contract.request_body.required)
+            EXPECT_EQ(op.body, BodyRule::Optional) << op.method << " " << op.path;
+}
+
 TEST(OpenApiContract, BuiltOperationsReferToNoPlaceholderShape) {
     for (const auto& op : operation_table()) {
         std::vector<std::string> todo = {op.contract.response_schema ? op.contract.response_schema : op.response_schema};
@@ -68,7 +105,7 @@ TEST(OpenApiContract, BuiltOperationsReferToNoPlaceholderShape) {
 TEST(OpenApiContract, EveryShapeIsDefinedOnceAndTheCatalogKeepsItsOrder) {
     std::set<std::string> names;
     for (const auto& shape : contract_schemas()) EXPECT_TRUE(names.insert(shape.name).second) << shape.name;
-    EXPECT_EQ(names.size(), 319u);
+    EXPECT_EQ(names.size(), 317u);
     auto catalog = schema_catalog();
     ASSERT_EQ(catalog.size(), 296u);
     EXPECT_EQ(catalog.front().dump(),
@@ -76,7 +113,7 @@ TEST(OpenApiContract, EveryShapeIsDefinedOnceAndTheCatalogKeepsItsOrder) {
     EXPECT_EQ(catalog.back()["name"], "AuditEventList");
     EXPECT_EQ(catalog[58]["name"], "CursorPage");
     EXPECT_EQ(catalog[150]["description"], "Source document input line payload");
-    for (const char* contract_only : {"ErrorResponse", "ValidationError", "EntryLine", "DimensionLink", "FXRemeasurementRun"})
+    for (const char* contract_only : {"ErrorResponse", "ValidationError", "EntryLine", "DimensionLink"})
         for (const auto& item : catalog) EXPECT_NE(item["name"], contract_only);
 }
 

@@ -302,7 +302,8 @@ TEST(QueryParams, ListWorkspaceAndSearchRoutes) {
     EXPECT_EQ(catalog_operation("GET", kBook + "/tax-summary")["query_params"][0],
               json({{"format", "date"}, {"name", "as_of"}, {"required", true}, {"type", "string"}}));
     const json& search = catalog_operation("GET", "/api/search")["query_params"];
-    EXPECT_EQ(search[0]["required"], true);
+    // A search without text is answered, so no client is told to send one.
+    EXPECT_EQ(search[0]["required"], false);
     EXPECT_EQ(search[2]["maximum"], 25);
     EXPECT_EQ(catalog_operation("GET", kBook + "/bank-lines")["query_params"][7]["enum"],
               json::array({"unmatched", "matched", "ignored", "reviewed_exception"}));

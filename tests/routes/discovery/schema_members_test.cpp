@@ -38,7 +38,7 @@ TEST(SchemaNullTypes, NullJoinsTheTypeOrBecomesAnAlternativeToAReference) {
 
 TEST(SchemaNullTypes, HelpersWriteNoNullableKeyword) {
     EXPECT_EQ(or_null(ref_to("Book")), "oneOf:\n  - $ref: '#/components/schemas/Book'\n  - type: 'null'");
-    EXPECT_EQ(or_null(kAmount), "type: [string, number, 'null']");
+    EXPECT_EQ(or_null(kAmount), "type: [string, number, 'null']\npattern: ^[-+]?[0-9]+(\\.[0-9]+)?$");
     EXPECT_EQ(nullable_array_of(kString), "type: [array, 'null']\nitems:\n  type: string");
 }
 

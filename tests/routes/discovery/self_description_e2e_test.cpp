@@ -104,7 +104,7 @@ TEST(SelfDescriptionHttp, TheServedSchemaCatalogIsPinned) {
     ASSERT_EQ(list.status, 200);
     // Names, order and descriptions of the catalog as clients read them; a deliberate change to
     // the catalog updates this digest.
-    EXPECT_EQ(corvane::crypto::sha256_hex(list.body), "0599204a6be76bf11cf7da9af6dcce527294e84a2c9a0167cc41278ef681e3b7");
+    EXPECT_EQ(corvane::crypto::sha256_hex(list.body), "cfe0f7563500a283fe6a56a25d86ecaa2252016fd61ec6c17debe317637826bb");
 }
 
 TEST(SelfDescriptionHttp, SchemaCatalogListsAndResolvesNamesCaseSensitively) {

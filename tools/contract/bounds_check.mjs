@@ -1,0 +1,282 @@
+// Sends, for every operation with a request body, the requests a client driven only by the
+// served contract builds from each schema's own bounds, against a seeded book: required
+// members at their minimum (the shortest text, the fewest items, the lowest number), each
+// optional member added on its own, each value of each listed member, and an optional body
+// left out as generated clients leave it out (the JSON type and no bytes). The service may
+// refuse for state (404, 409, a closed period); it may not answer 400 VALIDATION_FAILED to
+// a request its contract admits, nor refuse such a body in plain text.
+// Usage: node bounds_check.mjs <service binary>
+import { randomUUID } from "node:crypto";
+import { parse } from "yaml";
+import { Checks, contractOperations } from "./contract_files.mjs";
+import { startService } from "./service.mjs";
+
+const [binary] = process.argv.slice(2);
+if (!binary) {
+  console.error("usage: node bounds_check.mjs <service binary>");
+  process.exit(2);
+}
+
+// Refusals a schema cannot say: a rule between members or against the book's records.
+// Each names the operation, the refusal's message and why no schema can say it.
+// An operation of "*" stands for every one; a message ending in "*" for every text it begins.
+const beyondSchema = [
+  { operation: "*", message: "posting date is outside all periods", why: "the action's date defaults to today, outside the seeded year" },
+  { operation: "*", message: "only draft entries can be posted", why: "an earlier request posted the seeded draft" },
+  { operation: "*", message: "dimension value must be active", why: "an earlier request set the seeded value inactive" },
+  { operation: "*", message: "some ids were not found for *", why: "the ids name no record of the book" },
+  { operation: "*", message: "posting_date must be on or after application_date", why: "an order between two members" },
+  { operation: "POST /api/admin/cloud-sync:run", message: "cloud sync must be enabled before running a sync", why: "the saved settings" },
+  { operation: "POST /v1/books/{bookId}/items", message: "* is only supported for inventory items", why: "depends on item_type" },
+  { operation: "PATCH /v1/books/{bookId}/items/{itemId}", message: "* is only supported for inventory items", why: "depends on the stored item type" },
+  { operation: "PATCH /v1/books/{bookId}/items/{itemId}", message: "item_type cannot be changed after creation", why: "the stored item type" },
+  { operation: "POST /v1/books/{bookId}/fixed-assets", message: "residual_value must be less than cost", why: "an order between two members" },
+  { operation: "POST /v1/books/{bookId}/recognition-schedules", message: "debit_account_id and credit_account_id must differ", why: "two members compared" },
+  { operation: "POST /v1/books/{bookId}/settlements", message: "exchange_rate is required when currency differs from the functional currency", why: "the book's currency" },
+  { operation: "POST /v1/books/{bookId}/payroll-runs", message: "employee_name is required", why: "required unless employee_id names an employee" },
+  { operation: "POST /v1/books/{bookId}/payroll-runs", message: "gross_pay is required", why: "required in the legacy model only, chosen by the component groups" },
+  { operation: "*", message: "a line must have a debit or credit amount", why: "one of two members on each line" },
+  { operation: "POST /v1/books/{bookId}/recurring-templates", message: "customer_id is required", why: "the template's members follow template_kind" },
+  { operation: "POST /v1/books/{bookId}/recurring-templates", message: "vendor_id is required", why: "the template's members follow template_kind" },
+  { operation: "POST /v1/books/{bookId}/recurring-templates", message: "lines must be a non-empty array", why: "the template's members follow template_kind" },
+  { operation: "POST /v1/books/{bookId}/approvals", message: "action is not supported for approvals", why: "the actions the book's approval level gates" },
+];
+
+const matches = (list, operation, message) => list.find((b) => (b.operation === "*" || b.operation === operation) &&
+  (b.message.endsWith("*") ? message.startsWith(b.message.slice(0, -1)) :
+   b.message.startsWith("*") ? message.endsWith(b.message.slice(1)) : message === b.message));
+
+const checks = new Checks();
+const service = await startService(binary, "corvane-bounds-");
+try {
+  const doc = parse(service.contract);
+  const client = makeClient(service.base, service.bootstrap);
+  const ids = await seed(client);
+  const findings = await sendEveryBound(doc, client, ids);
+  checks.record("requests reached the service", client.sent > 1000, `${client.sent} sent`);
+  for (const [where, problem] of findings) checks.record(where, false, problem);
+  checks.finish();
+} catch (error) {
+  console.error(String(error?.stack ?? error).slice(0, 8000));
+  process.exitCode = 1;
+} finally {
+  await service.stop();
+}
+
+function makeClient(base, bootstrap) {
+  let token = bootstrap;
+  let sent = 0;
+  const send = async (method, path, body, { empty = false, key = true } = {}) => {
+    const headers = { Authorization: `Bearer ${token}` };
+    if (key && method !== "GET") headers["Idempotency-Key"] = randomUUID();
+    if (body !== undefined || empty) headers["Content-Type"] = "application/json";
+    const response = await fetch(base + path, {
+      method, headers, body: empty ? "" : body === undefined ? undefined : JSON.stringify(body),
+    });
+    sent++;
+    const text = await response.text();
+    let json;
+    try { json = JSON.parse(text); } catch { json = undefined; }
+    return { status: response.status, type: response.headers.get("content-type") ?? "", text, json };
+  };
+  return {
+    send,
+    useToken: (t) => { token = t; },
+    get sent() { return sent; },
+    // A seeding step: its answer's id, or a note when the service refused it.
+    async create(path, body, name) {
+      const r = await send("POST", path, body);
+      if (r.status >= 300 || !r.json?.id) throw new Error(`seeding ${name}: ${r.status} ${r.text.slice(0, 400)}`);
+      return r.json.id;
+    },
+  };
+}
+
+// A book with a policy, a fiscal year, accounts and one record of each kind the requests
+// refer to by id, so that they reach the members' checks instead of a missing record.
+async function seed(client) {
+  const ids = {};
+  const token = await client.send("POST", "/api/settings/tokens", { label: "bounds", principal_id: "bounds", preset: "owner" });
+  client.useToken(token.json.secret);
+  const spare = await client.send("POST", "/api/settings/tokens", { label: "spare", principal_id: "spare", preset: "owner" });
+  ids.tokenId = spare.json.id;
+  ids.companyId = await client.create("/v1/companies", { name: "Bounds Co" }, "company");
+  // A light book approves its own corrections: a gated action needs no approval request first.
+  ids.bookId = await client.create("/v1/books",
+    { company_id: ids.companyId, code: "BOUNDS", name: "Bounds", approval_level: "light" }, "book");
+  const book = `/v1/books/${ids.bookId}`;
+  await client.send("POST", `${book}/policies`,
+    { effective_from: "2024-01-01", functional_currency: "USD", presentation_currency: "USD" });
+  const year = await client.send("POST", `${book}/fiscal-years`, { start_date: "2024-01-01", end_date: "2024-12-31" });
+  ids.fiscalYearId = year.json?.id;
+  const account = (name, type, normal_balance, report_category) =>
+    client.create(`${book}/accounts`, { name, type, normal_balance, report_category }, `account ${name}`);
+  ids.accountId = await account("Bank", "asset", "debit", "current_asset");
+  ids.revenueAccountId = await account("Sales", "revenue", "credit", "revenue");
+  ids.expenseAccountId = await account("Costs", "expense", "debit", "operating_expense");
+  ids.equityAccountId = await account("Capital", "equity", "credit", "equity");
+  ids.customerId = await client.create(`${book}/customers`, { name: "Customer" }, "customer");
+  ids.vendorId = await client.create(`${book}/vendors`, { name: "Vendor" }, "vendor");
+  ids.employeeId = await client.create(`${book}/employees`, { display_name: "Employee" }, "employee");
+  ids.dimensionId = await client.create(`${book}/dimensions`, { name: "Region" }, "dimension");
+  ids.valueId = await client.create(`${book}/dimensions/${ids.dimensionId}/values`, { name: "North" }, "dimension value");
+  ids.dimensionValueId = ids.valueId;
+  ids.itemId = await client.create(`${book}/items`, { item_type: "service", name: "Service" }, "item");
+  ids.taxCodeId = await client.create(`${book}/tax-codes`, { code: "VAT", name: "VAT", rate: "0.1" }, "tax code");
+  ids.entryId = await client.create(`${book}/entries`, {
+    transaction_date: "2024-01-02", posting_date: "2024-01-02", source_type: "manual", source_ref: "bounds:capital",
+    description: "Capital", lines: [
+      { account_id: ids.accountId, source_currency: "USD", exchange_rate: "1", debit_source: "500" },
+      { account_id: ids.equityAccountId, source_currency: "USD", exchange_rate: "1", credit_source: "500" }],
+  }, "entry");
+  ids.invoiceId = await client.create(`${book}/invoices`, {
+    customer_id: ids.customerId, issue_date: "2024-02-01", due_date: "2024-03-01", currency: "USD",
+    lines: [{ description: "Work", amount_total: "120" }] }, "invoice");
+  ids.billId = await client.create(`${book}/bills`, {
+    vendor_id: ids.vendorId, issue_date: "2024-02-01", due_date: "2024-03-01", currency: "USD",
+    lines: [{ description: "Supplies", amount_total: "80" }] }, "bill");
+  ids.receiptId = await client.create(`${book}/receipts`,
+    { customer_id: ids.customerId, receipt_date: "2024-02-10", currency: "USD", amount_total: "120" }, "receipt");
+  ids.paymentId = await client.create(`${book}/payments`,
+    { vendor_id: ids.vendorId, payment_date: "2024-02-10", currency: "USD", amount_total: "80" }, "payment");
+  return ids;
+}
+
+// The id a member or path parameter names, when the seed has one of that kind.
+function seededId(ids, name) {
+  const camel = name.replace(/_([a-z])/g, (_, c) => c.toUpperCase());
+  if (ids[camel]) return ids[camel];
+  if (/(^|_)account_id$/.test(name) || /AccountId$/.test(camel)) return ids.accountId;
+  if (name.endsWith("_ids")) return seededId(ids, name.slice(0, -1));
+  if (name === "id" || name === "ids") return undefined;
+  return undefined;
+}
+
+function sendEveryBound(doc, client, ids) {
+  const schemas = doc.components.schemas;
+  const resolve = (s) => (s?.$ref ? resolve(schemas[s.$ref.split("/").pop()]) : s);
+  const types = (s) => (Array.isArray(s.type) ? s.type : s.type ? [s.type] : []);
+
+  // An object's members and required names, through allOf.
+  function members(schema) {
+    schema = resolve(schema);
+    const props = { ...(schema.properties ?? {}) };
+    const required = [...(schema.required ?? [])];
+    for (const part of schema.allOf ?? []) {
+      const m = members(part);
+      Object.assign(props, m.props);
+      required.push(...m.required);
+    }
+    // "At least one of": the first way the schema offers; "at least n members": the first ones.
+    const ways = schema.anyOf?.filter((a) => a.required && !a.properties);
+    if (ways?.length) required.push(...ways[0].required.filter((r) => !required.includes(r)));
+    for (const name of Object.keys(props))
+      if (required.length < (schema.minProperties ?? 0) && !required.includes(name)) required.push(name);
+    return { props, required };
+  }
+
+  // The value a contract-driven client builds at the schema's lower bounds.
+  function lowest(schema, name) {
+    schema = resolve(schema);
+    if (!schema) return "";
+    if (schema.const !== undefined) return schema.const;
+    if (schema.enum) return schema.enum.find((v) => v !== null);
+    const valueAlternatives = (list) => list?.some((a) => !(a.required && !a.properties)) ? list : undefined;
+    const alternatives = valueAlternatives(schema.anyOf) ?? schema.oneOf;
+    if (alternatives) return lowest(alternatives.find((a) => !types(resolve(a)).includes("null") ||
+      types(resolve(a)).length > 1) ?? alternatives[0], name);
+    const t = types(schema).filter((x) => x !== "null");
+    const kind = t[0] ?? (schema.properties || schema.allOf || schema.anyOf ? "object" : undefined);
+    if (kind === "object") {
+      const { props, required } = members(schema);
+      return Object.fromEntries(required.map((r) => [r, lowest(props[r] ?? {}, r)]));
+    }
+    if (kind === "array") return Array.from({ length: schema.minItems ?? 0 }, () => lowest(schema.items ?? {}, name));
+    if (kind === "integer" || kind === "number")
+      return schema.minimum ?? (schema.exclusiveMinimum !== undefined ? schema.exclusiveMinimum + 1 : 0);
+    if (kind === "boolean") return false;
+    if (kind === "string") {
+      const id = seededId(ids, name);
+      if (id) return id;
+      if (schema.format === "date") return "2024-03-15";
+      if (schema.format === "date-time") return "2024-03-15T10:00:00Z";
+      if (schema.pattern) return patternValue(schema.pattern, schema.minLength ?? 0, name);
+      return "x".repeat(schema.minLength ?? 0);
+    }
+    return null;
+  }
+
+  // A text each pattern of the contract admits.
+  function patternValue(pattern, minLength, name) {
+    const known = {
+      "[^\\s\\x85]": "x".repeat(Math.max(minLength, 1)),
+      "^[-+]?[0-9]+(\\.[0-9]+)?$": "1",
+      "^([01][0-9]|2[0-3]):[0-5][0-9]$": "09:30",
+      "^[0-9a-fA-F]{64}$": "0".repeat(64),
+      "^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$": "AAAA",
+    };
+    if (known[pattern]) return known[pattern];
+    throw new Error(`no sample for the pattern ${pattern} of ${name}`);
+  }
+
+  // Requests per operation: the lowest body, each optional member added, each listed value.
+  function variants(op) {
+    const body = op.requestBody;
+    const schema = body.content["application/json"].schema;
+    const base = lowest(schema, "");
+    const out = [{ label: "required members at their bounds", body: base }];
+    const resolved = resolve(schema);
+    if (types(resolved).includes("object") || resolved.properties || resolved.allOf) {
+      const { props, required } = members(schema);
+      for (const [name, member] of Object.entries(props)) {
+        const m = resolve(member);
+        // A member another one depends on comes with it.
+        const needed = new Set([name]);
+        for (const member of needed)
+          for (const other of resolved.dependentRequired?.[member] ?? []) needed.add(other);
+        const needs = Object.fromEntries([...needed].filter((other) => other !== name)
+          .map((other) => [other, lowest(props[other] ?? {}, other)]));
+        if (!required.includes(name))
+          out.push({ label: `with ${name}`, body: { ...base, ...needs, [name]: lowest(m, name) } });
+        // A list given with one item, which brings the item's own members to the test.
+        if (types(m).includes("array") && !(m.minItems > 0) && m.items)
+          out.push({ label: `with one item in ${name}`, body: { ...base, ...needs, [name]: [lowest(m.items, name)] } });
+        for (const value of m.enum ?? []) if (value !== null)
+          out.push({ label: `${name} ${JSON.stringify(value)}`, body: { ...base, [name]: value } });
+      }
+    }
+    if (!body.required) out.push({ label: "body left out", empty: true });
+    return out;
+  }
+
+  const concrete = (path) => path.replace(/\{(\w+)\}/g, (_, name) => encodeURIComponent(seededId(ids, name) ??
+    seededId(ids, name.replace(/Id$/, "") + "Id") ?? randomUUID()));
+
+  // Operations that end the seeded book's life or replace the database run last.
+  const last = (o) => /:replace$|\/status$|restore|:batchDelete|cleanup|revoke|import-book$|:close|:delete/.test(o.path);
+  const operations = [...contractOperations(doc)].filter((o) => o.op.requestBody)
+    .sort((a, b) => Number(last(a)) - Number(last(b)));
+
+  return (async () => {
+    const findings = [];
+    for (const o of operations) {
+      for (const v of variants(o.op)) {
+        const path = concrete(o.path);
+        const key = (o.op.parameters ?? []).some((p) => p.$ref === "#/components/parameters/IdempotencyKey");
+        const r = await client.send(o.method.toUpperCase(), path, v.body, { empty: v.empty, key });
+        const where = `${o.method.toUpperCase()} ${o.path} (${v.label})`;
+        if (r.status === 400 && r.type.startsWith("text/plain")) findings.push([where, `plain-text refusal: ${r.text}`]);
+        const error = r.json?.error;
+        if (r.status === 400 && error?.code === "VALIDATION_FAILED") {
+          const fields = (error.details ?? []).map((d) => d.field_path).filter(Boolean);
+          const operation = `${o.method.toUpperCase()} ${o.path}`;
+          if (!matches(beyondSchema, operation, error.message))
+            findings.push([where, `${error.message} [${fields}] for ${JSON.stringify(v.body)}`]);
+        }
+        if (r.status >= 500) findings.push([where, `${r.status} ${r.text.slice(0, 300)}`]);
+      }
+    }
+    console.log(`${client.sent} requests sent over ${operations.length} operations with a request body`);
+    return findings;
+  })();
+}
