@@ -87,7 +87,7 @@ void report(const Kind& kind) {
     std::vector<std::pair<std::size_t, std::string>> owners;
     for (const auto& [owner, count] : kind.owners) owners.push_back({count, owner});
     std::sort(owners.rbegin(), owners.rend());
-    for (std::size_t i = 0; i < owners.size() && i < 12; ++i)
+    for (std::size_t i = 0; i < owners.size() && i < 20; ++i)
         std::printf("    %-55s %5.1f pages a request\n", owners[i].second.c_str(),
                     static_cast<double>(owners[i].first) / static_cast<double>(kind.pages.size()));
 }
