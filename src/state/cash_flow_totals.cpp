@@ -261,6 +261,13 @@ std::string keyed_lines_of_entries(const Shape& shape, std::string_view entry_id
                        shape.partition ? "" : " AND l.dimension_json IS NOT NULL", lines);
 }
 
+// Empties the checks. A DELETE without a condition clears the table's tree and writes its
+// empty root page into the log, where an entry of lines without texts left nothing to
+// delete; with one it reads the empty table and writes nothing.
+std::string forget_entry_texts(const Shape& shape) {
+    return shape.checks_texts() ? fmt::format("DELETE FROM {} WHERE true;", shape.text_checks()) : "";
+}
+
 // Keeps the checks of the distinct texts of the entries `entry_ids` selects, for
 // keyed_lines_of_entries; a line without a text has no check. Emptied before and after.
 // `grouped_ids`, when given, selects entries whose texts are read from their groups instead.
@@ -272,12 +279,8 @@ std::string check_entry_texts(const Shape& shape, std::string_view entry_ids, st
     if (!grouped_ids.empty())
         texts += fmt::format(" UNION SELECT dimension_json FROM {} WHERE entry_id IN ({}) AND dimension_json IS NOT NULL",
                              kEntryLineGroups, grouped_ids);
-    return fmt::format("DELETE FROM {0}; INSERT INTO {0} (text, sure, links) SELECT text, sure, links FROM ({1});",
-                       shape.text_checks(), shape.checked_texts(texts));
-}
-
-std::string forget_entry_texts(const Shape& shape) {
-    return shape.checks_texts() ? fmt::format("DELETE FROM {};", shape.text_checks()) : "";
+    return fmt::format("{0} INSERT INTO {1} (text, sure, links) SELECT text, sure, links FROM ({2});",
+                       forget_entry_texts(shape), shape.text_checks(), shape.checked_texts(texts));
 }
 
 // The parts of the lines of the finalized entries `entry_ids` selects. Each account of an
