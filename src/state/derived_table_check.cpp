@@ -364,11 +364,35 @@ void drop_temporary_tables(db::Connection& conn, const DerivedTables& set) {
     for (const std::string& name : derived_table_names(set)) conn.exec("DROP TABLE IF EXISTS temp." + name);
 }
 
+// Keeps the connection's temporary tables in a file while alive: a fill of a million lines
+// would hold hundreds of megabytes in memory. Set while the connection has none.
+class TemporaryTablesInFile {
+public:
+    explicit TemporaryTablesInFile(db::Connection& conn)
+        : conn_(conn), old_(conn.query_int64("PRAGMA temp_store").value_or(0)) {
+        conn_.exec("PRAGMA temp_store = FILE");
+    }
+    ~TemporaryTablesInFile() {
+        try {
+            conn_.exec("PRAGMA temp_store = " + std::to_string(old_));
+        } catch (...) {
+            // The connection keeps them in a file then, which costs only speed.
+        }
+    }
+    TemporaryTablesInFile(const TemporaryTablesInFile&) = delete;
+    TemporaryTablesInFile& operator=(const TemporaryTablesInFile&) = delete;
+
+private:
+    db::Connection& conn_;
+    std::int64_t old_;
+};
+
 }  // namespace derived_table_check
 
 void fill_derived_tables(db::Connection& conn, std::mutex& writer_lock, const DerivedTables& set) {
     using namespace derived_table_check;
     constexpr int kOptimisticTries = 3;
+    const TemporaryTablesInFile in_file(conn);
     for (int attempt = 0; attempt < kOptimisticTries; ++attempt) {
         std::int64_t version = 0;
         try {
