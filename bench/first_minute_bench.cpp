@@ -1,15 +1,17 @@
 // The first minute after a start on a book of 1,000,000 posted lines (the report benchmarks'
 // book: 250,000 four-line entries over 2024 tagged with one of ten projects, a fiftieth of
 // the entries and the last line of every third one without a project), as
-// a user who opens the app at once meets it. Twice: a start after a kill (the check of the
-// kept tables runs; before the kill the digests are recorded and five small invoices posted)
-// and a start after a clean stop (SIGTERM). Each prints the seconds from
+// a user who opens the app at once meets it. Three times: a start after a kill (the check of
+// the kept tables runs; before the kill the digests are recorded and five small invoices
+// posted), a start after a clean stop (SIGTERM), and the first start of this build on the
+// book as an earlier build left it (every kept table defined otherwise, so built afresh). Each prints the seconds from
 // the start until every kept table is trusted, then the first request's time and the
 // settled time (median of 5, after the check) of the trial balance, the cash flow of the
 // year, the cash flow grouped by project, grouped by project within one project, one
 // project's ledger page and the dashboard. Last, one 10,000-line invoice of varied lines.
-// Targets: every kept table trusted within 10 s of the start; the grouped cash flow under
-// 200 ms.
+// Targets: every kept table trusted within 10 s of the start (after a kill, its check within
+// 3 s at 200,000 lines); each first read within five times its settled time; the earlier
+// build's book listening within a few seconds; the grouped cash flow under 200 ms.
 // Run: build/first_minute_bench [entries] (or CORVANE_BENCH_ENTRIES). The book is built once
 // in CORVANE_BENCH_BOOK_DIR, by default the folder first-minute-book beside the binary, and
 // reused by later runs (building it takes minutes). Each run adds about 10,000 lines, so a
@@ -30,6 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "db/sqlite.h"
+#include "state/derived_table_check.h"
+#include "state/derived_tables.h"
 #include "support/bench_http.h"
 #include "support/bench_large_invoice.h"
 #include "support/bench_report_book.h"
@@ -93,15 +98,33 @@ void post_some_invoices(const Server& server, const SeededBook& seeded) {
                    "invoice before the kill");
 }
 
-// Ends the running process as `stop` does, starts it again and times what a user meets.
+std::string database_of(const Server& server) { return server.dir + "/data/corvane.db"; }
+
+// The book as a build whose kept tables were defined otherwise leaves it at a clean stop:
+// one trigger of every kept table's set is missing, so the start builds every kept table
+// afresh, and the stop was recorded by another build, so the check reads every day.
+void as_an_earlier_build_left_it(const Server& server) {
+    corvane::db::Connection conn(database_of(server));
+    conn.exec("UPDATE clean_stop SET build_id = 'an earlier build'");
+    for (const corvane::DerivedTables* set : corvane::kept_table_sets())
+        for (const std::string& name : set->required)
+            if (name.starts_with("trg_")) {
+                conn.exec("DROP TRIGGER IF EXISTS " + name);
+                break;
+            }
+}
+
+// Ends the running process as `stop` does, starts it again and times what a user meets;
+// `before_start` runs while the process is stopped.
 void first_minute(Server& server, const std::string& bootstrap, const std::string& owner, const char* how,
-                  int stop_signal, const std::vector<Read>& reads) {
+                  int stop_signal, const std::vector<Read>& reads, void (*before_start)(const Server&) = nullptr) {
     kill(server.pid, stop_signal);
     waitpid(server.pid, nullptr, 0);
     server.pid = -1;
+    if (before_start != nullptr) before_start(server);
     std::printf("\n-- start after %s (load %s)\n", how, load_average().c_str());
     const double started = epoch_seconds();
-    if (!start_server(server, bootstrap)) throw std::runtime_error("the binary did not start again");
+    if (!start_server(server, bootstrap, std::chrono::seconds(600))) throw std::runtime_error("the binary did not start again");
     std::printf("listening after                                %8.2f s\n", epoch_seconds() - started);
     const int fd = connect_to(server.port);
     std::vector<double> first;
@@ -140,8 +163,6 @@ void large_invoice(const Server& server, const SeededBook& seeded) {
     std::printf("server peak memory (VmHWM) %.1f MiB before, %.1f MiB after (target under 150 MB)\n",
                 mib(post.before.hwm_kib), mib(post.after.hwm_kib));
 }
-
-std::string database_of(const Server& server) { return server.dir + "/data/corvane.db"; }
 
 std::string built_copy_of(const Server& server) { return server.dir + "/built-book.db"; }
 
@@ -219,6 +240,8 @@ int main(int argc, char** argv) {
         post_some_invoices(server, book);
         first_minute(server, bootstrap, book.owner, "a kill (no clean stop)", SIGKILL, reads);
         first_minute(server, bootstrap, book.owner, "a clean stop (SIGTERM)", SIGTERM, reads);
+        first_minute(server, bootstrap, book.owner, "a clean stop of an earlier build (every kept table rebuilt)",
+                     SIGTERM, reads, as_an_earlier_build_left_it);
         large_invoice(server, book);
         std::printf("\nload at the end %s\n", load_average().c_str());
     } catch (const std::exception& e) {

@@ -112,7 +112,7 @@ int main() {
             conn.exec(R"(
                 DELETE FROM account_day_balances WHERE posting_date >= '2024-07-01';
                 UPDATE kept_row_counts SET row_count = row_count + 1 WHERE table_name = 'expenses';
-                UPDATE journal_entry_search_texts SET search_text = 'changed' WHERE rowid % 1000 = 0;
+                UPDATE journal_entry_search_texts SET search_text = 'changed' WHERE entry_id GLOB 'e*000';
                 UPDATE document_search_texts SET search_text = 'changed' WHERE document_id GLOB 'x*000';
                 PRAGMA wal_checkpoint(TRUNCATE);)");
         }

@@ -206,6 +206,14 @@ int main() {
         std::cerr << "failed to spawn thread" << std::endl;
         std::abort();
     }
+    // After a start that was not clean, the check of the kept tables takes a second or two
+    // on a book of a few hundred thousand lines, where the first reports would read every
+    // line meanwhile: the service listens once it passed, or after three seconds.
+    try {
+        wait_for_derived_table_trust(*state->connection(), std::chrono::seconds(3));
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
     HttpServer server(build_app(state), state.get(), connection_limits_from_env());
     try {
         auto address = resolve_bind_address(env_text("CORVANE_BIND_ADDR"), env_text("CORVANE_PORT"));

@@ -39,6 +39,12 @@ std::string sql_side_micros(std::string_view side) {
         side);
 }
 
+std::string sql_kept_sum(std::string_view x) {
+    return fmt::format("CASE WHEN count({0}) = count(*) THEN sum({0} / 4294967296) * 4294967296 + sum({0} % 4294967296) "
+                       "END",
+                       x);
+}
+
 std::string finalized_line_triggers(std::string_view prefix, std::string_view entry_column,
                                     const FinalizedLineChanges& changes, std::string_view line,
                                     bool lines_without_column) {
@@ -138,7 +144,10 @@ DerivedTables day_balance_tables() {
             net_micros,
             positive_net_micros,
             PRIMARY KEY (book_id, posting_date, account_id)
-        ) WITHOUT ROWID;)";
+        ) WITHOUT ROWID;
+        -- One account's balance reads its own days. Made with the table, which a rebuild
+        -- drops with its indexes.
+        CREATE INDEX idx_account_day_balances_account ON account_day_balances (account_id, posting_date);)";
     // net_micros has no type, so SQLite stores each value as computed and never turns a
     // REAL that marks an overflow back into an integer.
     objects += fmt::format(R"(
@@ -179,11 +188,18 @@ DerivedTables day_balance_tables() {
                                                  condition);
                                          },
                                          tables.required);
-    objects += apply_lines(false, "l", "e",
-                           fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
-                                       "WHERE e.status {}",
-                                       kFinalized));
-    tables.rebuild_script = drop_derived_objects(tables.required) + objects;
+    // Filled in one pass over the lines, grouped as the triggers key them: an upsert per
+    // line took seconds at 200,000 lines.
+    const std::string net = fmt::format("{} - {}", side_micros("l.debit_functional"), side_micros("l.credit_functional"));
+    tables.fill_script = fmt::format(
+        "INSERT INTO account_day_balances (book_id, posting_date, account_id, line_count, net_micros, "
+        "positive_net_micros) "
+        "SELECT book_id, posting_date, account_id, count(*), {0}, {1} FROM (SELECT e.book_id AS book_id, "
+        "e.posting_date AS posting_date, l.account_id AS account_id, {2} AS net FROM journal_entries e "
+        "CROSS JOIN journal_lines l ON l.entry_id = e.id WHERE e.status {3} LIMIT -1) "
+        "GROUP BY book_id, posting_date, account_id;",
+        sql_kept_sum("net"), sql_kept_sum("CASE WHEN typeof(net) = 'integer' THEN MAX(net, 0) END"), net, kFinalized);
+    tables.rebuild_script = drop_derived_objects(tables.required) + objects + tables.fill_script;
     return tables;
 }
 

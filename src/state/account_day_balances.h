@@ -89,6 +89,11 @@ private:
 // digits; a REAL beyond 64 bits.
 std::string sql_side_micros(std::string_view side);
 
+// An aggregate summing the integer expression `x` over a group as the triggers' additions
+// keep it row by row: NULL when any row is NULL, a REAL where a sum leaves 64 bits (SQLite's
+// sum() fails the statement there, so each row is summed in two halves of 32 bits).
+std::string sql_kept_sum(std::string_view x);
+
 // The statements a table kept from the posted and reversed lines runs on each change: the
 // line NEW added, the line OLD taken away, the lines of the entry NEW added, those of the
 // entry OLD taken away (each only where the entry counts).

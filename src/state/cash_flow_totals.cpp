@@ -261,6 +261,13 @@ std::string keyed_lines_of_entries(const Shape& shape, std::string_view entry_id
                        shape.partition ? "" : " AND l.dimension_json IS NOT NULL", lines);
 }
 
+// Empties the checks. A DELETE without a condition clears the table's tree and writes its
+// empty root page into the log, where an entry of lines without texts left nothing to
+// delete; with one it reads the empty table and writes nothing.
+std::string forget_entry_texts(const Shape& shape) {
+    return shape.checks_texts() ? fmt::format("DELETE FROM {} WHERE true;", shape.text_checks()) : "";
+}
+
 // Keeps the checks of the distinct texts of the entries `entry_ids` selects, for
 // keyed_lines_of_entries; a line without a text has no check. Emptied before and after.
 // `grouped_ids`, when given, selects entries whose texts are read from their groups instead.
@@ -272,12 +279,8 @@ std::string check_entry_texts(const Shape& shape, std::string_view entry_ids, st
     if (!grouped_ids.empty())
         texts += fmt::format(" UNION SELECT dimension_json FROM {} WHERE entry_id IN ({}) AND dimension_json IS NOT NULL",
                              kEntryLineGroups, grouped_ids);
-    return fmt::format("DELETE FROM {0}; INSERT INTO {0} (text, sure, links) SELECT text, sure, links FROM ({1});",
-                       shape.text_checks(), shape.checked_texts(texts));
-}
-
-std::string forget_entry_texts(const Shape& shape) {
-    return shape.checks_texts() ? fmt::format("DELETE FROM {};", shape.text_checks()) : "";
+    return fmt::format("{0} INSERT INTO {1} (text, sure, links) SELECT text, sure, links FROM ({2});",
+                       forget_entry_texts(shape), shape.text_checks(), shape.checked_texts(texts));
 }
 
 // The parts of the lines of the finalized entries `entry_ids` selects. Each account of an
@@ -396,9 +399,43 @@ std::string policy_triggers(const Shape& shape, const std::vector<std::string>& 
                        rescale_days(shape, "OLD.book_id, NEW.book_id"));
 }
 
-std::string all_lines(const Shape& shape) {
-    return fmt::format("FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id {} WHERE e.status {}",
-                       line_joins(shape, "l"), kFinalized);
+std::string parts_of_entries(const Shape& shape, std::string_view from, std::string_view entries,
+                             std::string_view source_types, std::string_view texts);
+
+// The parts of every finalized entry, in one statement grouped by the parts' key, each
+// account classified once per source type and, keyed, each distinct text checked once, as
+// the check works them out: the triggers' upsert per line, with every line's text read
+// again, took seconds at 200,000 lines. Sums as the triggers' additions keep them; the
+// LIMIT keeps each line's figures from being worked out again at every sum naming them.
+std::string fill_parts(const Shape& shape) {
+    const bool keyed = shape.keyed();
+    auto sum = [](std::string_view column) { return sql_kept_sum(column) + " AS " + std::string(column); };
+    return fmt::format(
+        "INSERT INTO {0} ({1}) SELECT entry_id, {2}book_id, posting_date, {3}{4}, {5}{6}, {7}, {8} FROM ({9} LIMIT -1) "
+        "GROUP BY {10};",
+        shape.parts, shape.part_columns(), keyed ? "dimension_id, value_id, " : "",
+        keyed ? sum("line_count") + ", " : "", sum("cash_micros"), keyed ? sum("income_micros") + ", " : "",
+        sum("weight_financing"), sum("weight_investing"), sum("weight_operating"),
+        parts_of_entries(shape, "journal_entries e", "true", "SELECT DISTINCT source_type FROM journal_entries",
+                         "SELECT DISTINCT dimension_json AS text FROM journal_lines WHERE dimension_json IS NOT NULL"),
+        shape.part_key());
+}
+
+// The day totals of every part, grouped by day: a day's scale where all its parts agree on
+// it, as the triggers keep it.
+std::string fill_days(const Shape& shape) {
+    const bool keyed = shape.keyed();
+    std::string sums;
+    for (std::string_view column : {"line_count", "cash_micros", "income_micros", "financing_in", "financing_out",
+                                    "investing_in", "investing_out", "operating_in", "operating_out"}) {
+        if (!keyed && (column == "line_count" || column == "cash_micros" || column == "income_micros")) continue;
+        sums += ", " + sql_kept_sum(column);
+    }
+    return fmt::format(
+        "INSERT INTO {0} ({1}) SELECT book_id, {2}posting_date, CASE WHEN count(scale) = count(*) AND "
+        "min(scale) = max(scale) THEN min(scale) END{3} FROM ({4} LIMIT -1) GROUP BY {5};",
+        shape.days, shape.day_columns(), keyed ? "dimension_id, value_id, " : "", sums,
+        movements(shape, "", shape.parts, "true"), shape.day_key());
 }
 
 // Amount columns have no type, so an overflow's REAL or an unreadable side's NULL stays as
@@ -472,10 +509,12 @@ std::string rebuild_script(const Shape& shape) {
                           classifying_fields("OLD"), shape.keyed() ? "book_id, " : "",
                           shape.keyed() ? "OR NEW.book_id IS NOT OLD.book_id " : "");
     script += policy_triggers(shape, names);
-    script += add_parts(shape, "", "l", all_lines(shape));
-    script += mark_split_entries(shape, "true");
-    script += apply_movements(shape, "", "true");
     return script;
+}
+
+// Fills both tables from the journal, once their objects are in place.
+std::string fill_script(const Shape& shape) {
+    return fill_parts(shape) + mark_split_entries(shape, "true") + fill_days(shape);
 }
 
 // A line or entry a REPLACE deletes leaves its parts behind: its entries' parts and the days
@@ -631,7 +670,8 @@ void fill_new_book(const Shape& shape, db::Connection& conn, const std::string& 
 DerivedTables tables_of(const Shape& shape) {
     DerivedTables made{objects(shape), {}, ""};
     const std::string replaced = replace_triggers(shape, made.required);
-    made.rebuild_script = drop_derived_objects(made.required) + rebuild_script(shape) + replaced;
+    made.fill_script = fill_script(shape);
+    made.rebuild_script = drop_derived_objects(made.required) + rebuild_script(shape) + replaced + made.fill_script;
     return made;
 }
 

@@ -267,7 +267,8 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     ensure_journal_resource_list_counts(*conn);
     run_step("failed to create the table of the kept tables' digests", [&] { ensure_kept_day_digests(*conn); });
     if (carried_over)
-        for (const DerivedTableCheck& check : derived_table_checks()) trust_derived_table(*conn, check.table);
+        for (const DerivedTableCheck& check : derived_table_checks())
+            if (!derived_table_awaits_fill(*conn, check.table)) trust_derived_table(*conn, check.table);
     ensure_every_index(*conn);
 
     seed_bootstrap_token(*conn);

@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
-#include <map>
 #include <iterator>
+#include <map>
+#include <stdexcept>
 #include <tuple>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "routes/native_v1/tax_postings/tax_usage.h"
 #include "state/app_state.h"
 #include "state/cash_flow_totals.h"
+#include "state/derived_tables.h"
 #include "state/derived_trust.h"
 #include "state/dimension_day_totals.h"
 #include "state/document_search_texts.h"
@@ -105,6 +107,7 @@ std::vector<DayRange> day_ranges(db::Connection& conn, std::size_t count) {
 struct TableRun {
     const DerivedTableCheck* check = nullptr;
     bool by_stretch = false;  // else the whole table at once
+    bool fill = false;        // made afresh at start and left empty: built whole, not compared
     std::size_t tasks_left = 0;
     std::vector<DerivedKey> keys;
 };
@@ -173,6 +176,12 @@ public:
         for (const DerivedTableCheck& check : derived_table_checks()) {
             TableRun& run = runs_.emplace_back();
             run.check = &check;
+            if (derived_table_awaits_fill(conn, check.table)) {
+                run.fill = true;
+                run.tasks_left = 1;
+                tasks_.push_back({runs_.size() - 1, 0});
+                continue;
+            }
             if (recorded_ && check.disagreements_in != nullptr) {
                 run.by_stretch = true;  // its tasks come with the digests
                 continue;
@@ -210,6 +219,10 @@ public:
                     continue;
                 }
                 TableRun& run = runs_[task.table];
+                if (run.fill) {
+                    fill(conn, task.table);
+                    continue;
+                }
                 std::vector<DerivedKey> keys = disagreements_in_one_snapshot(
                     conn, *run.check, run.by_stretch ? std::optional(check_ranges_[task.range]) : std::nullopt);
                 {
@@ -258,7 +271,7 @@ private:
                                               : (ranges_.empty() ? std::vector<DayRange>(1) : ranges_);
             for (std::size_t table = 0; table < runs_.size(); ++table) {
                 TableRun& run = runs_[table];
-                if (run.check->disagreements_in == nullptr) continue;
+                if (run.check->disagreements_in == nullptr || run.fill) continue;
                 run.tasks_left = check_ranges_.size();
                 if (run.tasks_left == 0) unchanged.push_back(table);
                 for (std::size_t r = 0; r < check_ranges_.size(); ++r) tasks_.push_back({table, r});
@@ -293,6 +306,22 @@ private:
                            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count()};
     }
 
+    // Fills the table's set whole from its sources (see fill_derived_tables).
+    void fill(db::Connection& conn, std::size_t table) {
+        const DerivedTableCheck& check = *runs_[table].check;
+        const DerivedTables& set = kept_table_set_of(check.table);
+        {
+            // One at a time: a fill's commit would send another, worked out in a snapshot
+            // taken before it, back to work it out again.
+            std::lock_guard one_at_a_time(fill_mutex_);
+            fill_derived_tables(conn, writer_lock_, set);
+        }
+        for (const std::string& name : derived_table_names(set)) derived_table_filled(conn, name);
+        trust_derived_table(conn, check.table);
+        repairs_[table] = {check.table, 0,
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count(), true};
+    }
+
     WriterLock& writer_lock_;
     const unsigned workers_;
     const std::vector<DayRange> ranges_;
@@ -300,6 +329,7 @@ private:
     const std::vector<DigestShare> digest_shares_;
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::mutex mutex_;
+    std::mutex fill_mutex_;
     std::condition_variable ready_;
     std::vector<TableRun> runs_;
     std::vector<Task> tasks_;
@@ -313,6 +343,86 @@ private:
 };
 
 }  // namespace derived_table_check
+
+namespace derived_table_check {
+
+// Temporary tables of the set's names and definitions, which its fill script then writes
+// into: SQLite finds a name among the temporary tables first.
+void make_temporary_tables(db::Connection& conn, const DerivedTables& set) {
+    for (const std::string& name : derived_table_names(set)) {
+        auto select = conn.prepare("SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = ?1");
+        select.bind(1, name);
+        if (!select.step()) throw std::runtime_error("the kept table " + name + " is missing");
+        const std::string sql = select.column_text(0);
+        constexpr std::string_view kCreate = "CREATE TABLE ";
+        if (!sql.starts_with(kCreate)) throw std::runtime_error("the kept table " + name + " has an odd definition");
+        conn.exec("DROP TABLE IF EXISTS temp." + name + "; CREATE TEMP TABLE " + sql.substr(kCreate.size()));
+    }
+}
+
+void drop_temporary_tables(db::Connection& conn, const DerivedTables& set) {
+    for (const std::string& name : derived_table_names(set)) conn.exec("DROP TABLE IF EXISTS temp." + name);
+}
+
+// Keeps the connection's temporary tables in a file while alive: a fill of a million lines
+// would hold hundreds of megabytes in memory. Set while the connection has none.
+class TemporaryTablesInFile {
+public:
+    explicit TemporaryTablesInFile(db::Connection& conn)
+        : conn_(conn), old_(conn.query_int64("PRAGMA temp_store").value_or(0)) {
+        conn_.exec("PRAGMA temp_store = FILE");
+    }
+    ~TemporaryTablesInFile() {
+        try {
+            conn_.exec("PRAGMA temp_store = " + std::to_string(old_));
+        } catch (...) {
+            // The connection keeps them in a file then, which costs only speed.
+        }
+    }
+    TemporaryTablesInFile(const TemporaryTablesInFile&) = delete;
+    TemporaryTablesInFile& operator=(const TemporaryTablesInFile&) = delete;
+
+private:
+    db::Connection& conn_;
+    std::int64_t old_;
+};
+
+}  // namespace derived_table_check
+
+void fill_derived_tables(db::Connection& conn, WriterLock& writer_lock, const DerivedTables& set) {
+    using namespace derived_table_check;
+    constexpr int kOptimisticTries = 3;
+    const TemporaryTablesInFile in_file(conn);
+    for (int attempt = 0; attempt < kOptimisticTries; ++attempt) {
+        std::int64_t version = 0;
+        try {
+            {
+                db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+                make_temporary_tables(conn, set);
+                conn.exec(set.fill_script);
+                version = data_version(conn);
+                snapshot.commit();  // only the temporary tables were written
+            }
+            std::lock_guard writer(writer_lock);
+            db::Transaction tx(conn);
+            if (data_version(conn) == version) {
+                for (const std::string& name : derived_table_names(set))
+                    conn.exec("DELETE FROM main." + name + "; INSERT INTO main." + name + " SELECT * FROM temp." + name);
+                tx.commit();
+                drop_temporary_tables(conn, set);
+                return;
+            }
+        } catch (...) {
+            drop_temporary_tables(conn, set);
+            throw;
+        }
+        drop_temporary_tables(conn, set);
+    }
+    std::lock_guard writer(writer_lock);
+    db::Transaction tx(conn);
+    conn.exec(set.rebuild_script);
+    tx.commit();
+}
 
 // Reads one batch outside the writer lock and writes it under the lock when nothing was
 // committed in between; after a few busy tries, reads and writes it under the lock.
@@ -342,6 +452,12 @@ void rebuild_derived_batch(db::Connection& conn, WriterLock& writer_lock, const 
 }
 
 std::span<const DerivedTableCheck> derived_table_checks() { return derived_table_check::kChecks; }
+
+const DerivedTables& kept_table_set_of(std::string_view table) {
+    for (const DerivedTables* set : kept_table_sets())
+        if (std::ranges::count(derived_table_names(*set), table) > 0) return *set;
+    throw std::logic_error("no kept table set holds " + std::string(table));
+}
 
 std::span<const DerivedTables* const> kept_table_sets() {
     static const DerivedTables* const sets[] = {
@@ -425,6 +541,21 @@ bool every_derived_table_trusted(const db::Connection& conn) {
                                [&](const DerivedTableCheck& check) { return derived_table_trusted(conn, check.table); });
 }
 
+bool wait_for_derived_table_trust(const db::Connection& conn, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (const DerivedTableCheck& check : derived_table_checks())
+        if (derived_table_awaits_fill(conn, check.table)) return false;
+    std::uint64_t seen = derived_trust_changes() - 1;
+    while (true) {
+        if (const std::uint64_t changes = derived_trust_changes(); changes != seen) {
+            seen = changes;
+            if (every_derived_table_trusted(conn)) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 bool derived_tables_rebuilt(const std::vector<DerivedTableRepair>& repairs) {
     return std::any_of(repairs.begin(), repairs.end(), [](const auto& repair) { return repair.rebuilt_keys > 0; });
 }
@@ -434,7 +565,9 @@ std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& rep
                                                         : "kept tables agree with their sources:";
     for (const DerivedTableRepair& repair : repairs) {
         line += fmt::format("{} {} ", &repair == &repairs.front() ? "" : ",", repair.table);
-        if (repair.rebuilt_keys > 0)
+        if (repair.filled)
+            line += "(filled, ";
+        else if (repair.rebuilt_keys > 0)
             line += fmt::format("({} part{} rebuilt, ", repair.rebuilt_keys, repair.rebuilt_keys == 1 ? "" : "s");
         else
             line += "(";

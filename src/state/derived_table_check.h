@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -79,7 +80,8 @@ std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::stri
 struct DerivedTableRepair {
     std::string_view table;
     std::size_t rebuilt_keys;
-    double seconds;  // the check and the rebuild of the table
+    double seconds;       // the check and the rebuild of the table
+    bool filled = false;  // made afresh at start and filled whole, not compared
 };
 
 // Opens another connection to the checked file, for a worker of the check.
@@ -104,8 +106,16 @@ bool record_derived_table_digests(db::Connection& conn, WriterLock& writer_lock)
 
 struct DerivedTables;
 
-// Every kept table's objects, one set each.
+// Every kept table's objects, one set each; the set that holds a kept table.
 std::span<const DerivedTables* const> kept_table_sets();
+const DerivedTables& kept_table_set_of(std::string_view table);
+
+// Fills a set's tables, which a start made afresh and left empty, from their sources: the
+// fill is worked out in a snapshot into temporary tables of their names, outside the writer
+// lock, and under it copied in place of what the triggers kept since, when nothing
+// committed in between (else worked out again; after a few busy tries, rebuilt whole under
+// the lock). Throws db::DbError.
+void fill_derived_tables(db::Connection& conn, WriterLock& writer_lock, const DerivedTables& set);
 
 // Rebuilds `keys` of one kept table as check_derived_tables does each batch.
 void rebuild_derived_batch(db::Connection& conn, WriterLock& writer_lock, const DerivedTableCheck& check,
@@ -113,6 +123,10 @@ void rebuild_derived_batch(db::Connection& conn, WriterLock& writer_lock, const 
 
 // Whether this process trusts every kept table of the connection's file.
 bool every_derived_table_trusted(const db::Connection& conn);
+
+// Waits, at most `limit`, until every kept table of the file is trusted; none when a table
+// awaits its fill, which takes longer. True when every one is trusted.
+bool wait_for_derived_table_trust(const db::Connection& conn, std::chrono::milliseconds limit);
 
 // The one line for what a check did: a warning naming the tables rebuilt, or none.
 std::string derived_table_repair_line(const std::vector<DerivedTableRepair>& repairs);

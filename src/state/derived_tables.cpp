@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "state/derived_trust.h"
 #include "state/startup_error.h"
 
 namespace corvane {
@@ -103,6 +104,14 @@ std::optional<std::string> stored_object(db::Connection& conn, const std::string
     return sql;
 }
 
+// More journal lines than a start fills in a moment (some hundredths of a second).
+bool many_lines(db::Connection& conn) {
+    constexpr int kLinesFilledAtStart = 5'000;
+    return conn.query_int64(fmt::format("SELECT EXISTS (SELECT 1 FROM journal_lines LIMIT 1 OFFSET {})",
+                                        kLinesFilledAtStart))
+               .value_or(0) == 1;
+}
+
 bool derived_tables_current(db::Connection& conn, const DerivedTables& tables) {
     auto present = [&](const std::string& name) { return stored_object(conn, name).has_value(); };
     if (!std::all_of(tables.required.begin(), tables.required.end(), present)) return false;
@@ -159,13 +168,23 @@ bool ensure_derived_tables(db::Connection& conn, const DerivedTables& tables, co
         const bool had_them = rebuild && std::any_of(tables.required.begin(), tables.required.end(), [&](auto& name) {
                                   return derived_tables::stored_object(conn, name).has_value();
                               });
-        if (rebuild) conn.exec(tables.rebuild_script);
+        // A private in-memory database is always trusted, so it is filled at once.
+        const bool deferred = rebuild && !tables.fill_script.empty() && !conn.file_name().empty() &&
+                              derived_tables::many_lines(conn);
+        if (deferred)
+            conn.exec(std::string_view(tables.rebuild_script)
+                          .substr(0, tables.rebuild_script.size() - tables.fill_script.size()));
+        else if (rebuild)
+            conn.exec(tables.rebuild_script);
         if (rebuild && tables.fill) tables.fill(conn);
         tx.commit();
         if (had_them)
             spdlog::warn("kept table {} was rebuilt at start: one of its objects was missing or differed",
                          tables.required.front());
-        return rebuild;
+        if (!deferred) return rebuild;
+        for (const std::string& table : derived_table_names(tables)) await_derived_fill(conn, table);
+        spdlog::info("kept table {} made afresh at start, the check after it fills it", tables.required.front());
+        return false;
     } catch (const std::exception& e) {
         throw StartupError(failure, e);
     }

@@ -19,13 +19,22 @@ struct DerivedTables {
     std::vector<std::string> required;  // tables and triggers that must all be present
     std::vector<std::string> retired;   // objects of an earlier shape that must be gone
     std::string rebuild_script;         // drops every object of both and makes them afresh
+    // The statements that fill the rows from the journal, which rebuild_script ends with;
+    // on a journal of many lines a start runs the script without them and leaves the tables
+    // empty, for the check after the start to fill (see ensure_derived_tables).
+    std::string fill_script;
     // Fills the rows after the script, in its transaction, where SQL alone cannot.
     void (*fill)(db::Connection&) = nullptr;
 };
 
 // Runs the rebuild script in one transaction when a required object is missing, an object
 // the script creates is stored with another definition, or a retired one is present;
-// otherwise does nothing. True when it rebuilt. Throws StartupError with `failure`.
+// otherwise does nothing. True when it rebuilt and filled the tables. On a journal of more
+// than a few thousand lines, a set with a fill_script is made without it: its tables stay
+// empty and untrusted, each marked as
+// awaiting its fill (derived_trust.h), so that the service listens at once and the check
+// after the start fills them while it answers from the sources. Throws StartupError with
+// `failure`.
 bool ensure_derived_tables(db::Connection& conn, const DerivedTables& tables, const std::string& failure);
 
 // Creates each index of `script` ("CREATE [UNIQUE] INDEX [IF NOT EXISTS] name ON ...;"

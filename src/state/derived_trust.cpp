@@ -13,6 +13,7 @@ namespace derived_trust {
 struct Registry {
     std::mutex mutex;
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> trusted;  // by file
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> unfilled;  // by file
     std::uint64_t generation = 0;
     std::atomic<std::uint64_t> changes{0};
 };
@@ -56,6 +57,27 @@ bool derived_table_trusted(const db::Connection& conn, std::string_view table) {
     std::lock_guard lock(registry.mutex);
     auto tables = registry.trusted.find(file);
     return tables != registry.trusted.end() && tables->second.contains(table);
+}
+
+void await_derived_fill(const db::Connection& conn, std::string_view table) {
+    auto& registry = derived_trust::registry();
+    std::lock_guard lock(registry.mutex);
+    registry.unfilled[conn.file_name()].emplace(table);
+}
+
+void derived_table_filled(const db::Connection& conn, std::string_view table) {
+    auto& registry = derived_trust::registry();
+    std::lock_guard lock(registry.mutex);
+    auto tables = registry.unfilled.find(conn.file_name());
+    if (tables == registry.unfilled.end()) return;
+    if (auto found = tables->second.find(table); found != tables->second.end()) tables->second.erase(found);
+}
+
+bool derived_table_awaits_fill(const db::Connection& conn, std::string_view table) {
+    auto& registry = derived_trust::registry();
+    std::lock_guard lock(registry.mutex);
+    auto tables = registry.unfilled.find(conn.file_name());
+    return tables != registry.unfilled.end() && tables->second.contains(table);
 }
 
 }  // namespace corvane

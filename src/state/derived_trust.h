@@ -17,6 +17,11 @@ namespace corvane {
 void distrust_derived_tables(const db::Connection& conn);
 void trust_derived_table(const db::Connection& conn, std::string_view table);
 bool derived_table_trusted(const db::Connection& conn, std::string_view table);
+// A kept table whose objects a start made afresh and left empty, for the check to fill
+// (see ensure_derived_tables): its check builds it whole instead of comparing it.
+void await_derived_fill(const db::Connection& conn, std::string_view table);
+void derived_table_filled(const db::Connection& conn, std::string_view table);
+bool derived_table_awaits_fill(const db::Connection& conn, std::string_view table);
 // Counts every distrust in this process, so that what was read while the tables were trusted
 // can tell whether a distrust came in between.
 std::uint64_t derived_trust_generation();

@@ -22,14 +22,16 @@ DerivedTables entry_search_tables() {
     DerivedTables tables{{"journal_entry_search_texts"}, {}, ""};
     const std::string triggers = kept_text_forgetting_triggers("journal_entry_search_texts", "entry_id",
                                                                "entry_search_texts", kSources, tables.required);
-    // Emptied with its triggers: texts kept while a trigger was missing may be stale.
+    // Emptied with its triggers: texts kept while a trigger was missing may be stale. Kept
+    // in its key's own tree: a rowid table beside the key's index wrote a page of each on
+    // every write of an entry's text.
     tables.rebuild_script = drop_derived_objects(tables.required) + R"(
         CREATE TABLE journal_entry_search_texts (
             entry_id TEXT PRIMARY KEY,
             book_id TEXT NOT NULL,
             search_text TEXT NOT NULL,
             text_digest INTEGER
-        );
+        ) WITHOUT ROWID;
     )" + triggers;
     return tables;
 }

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -30,6 +32,8 @@
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/request_frame/expect_validation.h"
 #include "state/account_day_balances.h"
+#include "state/derived_trust.h"
+#include "state/derived_table_check.h"
 #include "state/dimension_day_totals.h"
 #include "state/ledger_day_counts.h"
 #include "state/link_set_day_totals.h"
@@ -675,6 +679,69 @@ TEST(CashFlowTotals, AFileWithoutThemGetsThemFromItsLines) {
         EXPECT_GT(expect_dimension_totals_in_step(conn), 0);
         EXPECT_GT(expect_link_set_statements_in_step(conn), 0);
     }
+}
+
+TEST(CashFlowTotals, ALargeJournalsTablesAreMadeEmptyAtStartAndFilledByTheCheck) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    add_classified_accounts(conn);
+    RandomBook random(conn);
+    for (int i = 0; i < 40; ++i) random.add_entry("b1");
+    // As a build whose kept tables were defined otherwise leaves the file, with more lines
+    // than a start fills at once.
+    const DerivedTables* sets[] = {&account_day_balance_tables(), &cash_flow_totals_tables(),
+                                   &dimension_day_totals_tables(), &link_set_day_totals_tables()};
+    for (const DerivedTables* set : sets) conn.exec(drop_derived_objects(set->required));
+    conn.exec(R"(
+        WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1299)
+        INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+            description, created_at, updated_at)
+        SELECT 'bulk' || i, 'b1', 'posted', '2024-01-01', '2024-0' || (4 + i % 6) || '-1' || (i % 10), 'r',
+               CASE WHEN i % 7 = 0 THEN 'fixed_asset' ELSE 'manual' END, 'd', 't', 't' FROM n;
+        WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5199)
+        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
+            credit_source, debit_functional, credit_functional, dimension_json)
+        SELECT 'bulk-line' || i, 'bulk' || (i / 4), 1 + i % 4,
+               CASE i % 4 WHEN 0 THEN 'cash' WHEN 1 THEN 'equip' WHEN 2 THEN 'notes' ELSE 'payables' END, 'USD', '1',
+               CASE WHEN i % 2 = 0 THEN (i % 97) || '.25' ELSE '0' END, CASE WHEN i % 2 = 1 THEN (i % 89) || '.5' ELSE '0' END,
+               CASE WHEN i % 2 = 0 THEN (i % 97) || '.25' ELSE '0' END, CASE WHEN i % 2 = 1 THEN (i % 89) || '.5' ELSE '0' END,
+               CASE WHEN i % 3 = 0 THEN NULL ELSE '{"dimensions":[{"dimension_id":"d' || (i % 2) || '","dimension_value_id":"v' || (i % 5) || '"}]}' END
+        FROM n;)");
+    distrust_derived_tables(conn);
+    ensure_account_day_balances(conn);
+    ensure_cash_flow_totals(conn);
+    ensure_dimension_day_totals(conn);
+    ensure_link_set_day_totals(conn);
+    for (const char* table : {"account_day_balances", "cash_flow_day_totals", "dimension_day_totals",
+                              "link_set_day_totals"}) {
+        SCOPED_TRACE(table);
+        EXPECT_TRUE(derived_table_awaits_fill(conn, table));
+        EXPECT_FALSE(derived_table_trusted(conn, table));
+    }
+    EXPECT_EQ(conn.query_int64("SELECT count(*) FROM entry_cash_flow_parts"), 0);
+    // Writes while the service answers go through the new triggers into the empty tables.
+    for (int i = 0; i < 10; ++i) random.add_entry("b1");
+    conn.exec("UPDATE accounts SET name = 'Bank loan' WHERE id = 'payables'");
+
+    std::mutex writer;
+    const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer);
+    for (const char* table : {"account_day_balances", "cash_flow_day_totals", "dimension_day_totals",
+                              "link_set_day_totals"}) {
+        SCOPED_TRACE(table);
+        EXPECT_FALSE(derived_table_awaits_fill(conn, table));
+        EXPECT_TRUE(derived_table_trusted(conn, table));
+        EXPECT_TRUE(std::ranges::any_of(repairs, [&](const auto& r) { return r.table == table && r.filled; }));
+    }
+    expect_in_step(conn);
+    EXPECT_GT(expect_dimension_totals_in_step(conn), 0);
+    EXPECT_GT(expect_link_set_statements_in_step(conn), 0);
+    EXPECT_TRUE(account_day_balance_disagreements(conn).empty());
+    // The index the balances of one account read stays with its table.
+    EXPECT_EQ(conn.query_int64("SELECT count(*) FROM sqlite_master WHERE name = 'idx_account_day_balances_account'"), 1);
+    // What the fill wrote is what the triggers keep from here on.
+    random.add_entry("b1");
+    expect_in_step(conn);
+    EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer)));
 }
 
 TEST(CashFlowTotals, TheCheckAfterStartFindsWrongRowsAndItsRepairPutsThemRight) {
