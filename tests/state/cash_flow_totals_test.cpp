@@ -723,7 +723,7 @@ TEST(CashFlowTotals, ALargeJournalsTablesAreMadeEmptyAtStartAndFilledByTheCheck)
     for (int i = 0; i < 10; ++i) random.add_entry("b1");
     conn.exec("UPDATE accounts SET name = 'Bank loan' WHERE id = 'payables'");
 
-    std::mutex writer;
+    WriterLock writer;
     const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer);
     for (const char* table : {"account_day_balances", "cash_flow_day_totals", "dimension_day_totals",
                               "link_set_day_totals"}) {
