@@ -149,7 +149,10 @@ TEST_P(DatabaseReplaced, WritesAreRefusedHealthSays503AndTheNextStartKeepsTheLog
     EXPECT_EQ(again.health(), 200);
     if (log_had_frames_) {
         EXPECT_FALSE(set_aside_logs(dir_).empty()) << again.log();
-        EXPECT_NE(again.log().find("not replayed into it"), std::string::npos) << again.log();
+        EXPECT_NE(again.log().find("kept and not replayed. To replay it into this file all the same, stop the service "
+                                   "and rename"),
+                  std::string::npos)
+            << again.log();
     }
     EXPECT_EQ(again.stop(), 0);
     EXPECT_EQ(column(db_path_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
