@@ -460,9 +460,10 @@ std::string aside_stamp() {
     }
 }
 
-// The most pages an own write leaves known: enough to catch a copy over the file that
-// overlapped it, few enough that a judgment reads little.
-constexpr size_t kKnownPages = 64;
+// The pages of an own write taken as known, and the most kept known: enough to catch a copy
+// over the file that overlapped one, few enough that a judgment reads little (1 MiB).
+constexpr size_t kSampledPages = 64;
+constexpr size_t kKnownPages = 256;
 
 }  // namespace
 
@@ -590,7 +591,7 @@ std::optional<std::string> DatabaseIdentity::judge_locked(
     // What the service knows the file holds: what it knew, and what its write put there.
     std::vector<std::pair<std::uint32_t, std::size_t>> expected = known_;
     if (written && !written->empty()) {
-        const size_t step = (written->size() + kKnownPages - 1) / kKnownPages;
+        const size_t step = (written->size() + kSampledPages - 1) / kSampledPages;
         for (size_t i = 0; i < written->size(); i += step) expected.push_back((*written)[i]);
         expected.push_back(written->back());
     }
@@ -632,14 +633,10 @@ std::optional<std::string> DatabaseIdentity::judge_locked(
                "of its log put there";
     stamp_ = now;
     log_ = header.mark;
-    // Page 1, and a sample of what the last own write put there, as they are now.
+    // Page 1 and samples of the last own writes, as they are now, the oldest dropped first: a
+    // copy of an older file over this one differs from it in the pages written since.
     std::erase_if(held, [](const auto& page) { return page.second == 0; });
-    if (written) {
-        std::erase_if(held, [&](const auto& page) {
-            return page.first != 1 && std::none_of(written->begin(), written->end(),
-                                                   [&](const auto& w) { return w.first == page.first; });
-        });
-    }
+    while (held.size() > kKnownPages) held.erase(held.begin() + (held.front().first == 1 ? 1 : 0));
     known_ = std::move(held);
     return std::nullopt;
 }
