@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 #include "db/sqlite.h"
 #include "diagnostics/hold_point.h"
@@ -597,6 +598,10 @@ std::optional<std::string> DatabaseIdentity::judge_locked(
     }
     FileDescriptor log(::open((path_ + "-wal").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     const LogHeader header = read_log_header(log.get());
+    // Every page the write put there, the last bytes of each.
+    std::unordered_map<std::uint32_t, std::size_t> written_now;
+    if (written)
+        for (const auto& [number, hash] : *written) written_now[number] = hash;
     std::vector<std::pair<std::uint32_t, std::size_t>> held;
     std::vector<std::uint32_t> changed;
     for (const auto& [number, hash] : expected) {
@@ -606,7 +611,7 @@ std::optional<std::string> DatabaseIdentity::judge_locked(
         held.emplace_back(number, now_hash);
         const bool as_known = std::any_of(expected.begin(), expected.end(), [&](const auto& known) {
             return known.first == number && known.second == now_hash;
-        });
+        }) || (written_now.count(number) && written_now.at(number) == now_hash);
         // A page past the end went with the file's shrinking; page 1 cannot.
         if (page.empty() && number != 1) continue;
         if (!as_known || page.empty()) changed.push_back(number);

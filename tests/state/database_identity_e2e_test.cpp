@@ -233,6 +233,21 @@ TEST(DatabaseFileLayerKill, AKillInsideAnOwnWriteOfTheFileLosesNothingAcknowledg
 
 // ---- a runtime folder unmounted under the service ---------------------------------------
 
+// An owner enrolled and a new book: its attachments route, and the registration of
+// `<runtime>/imports/receipt.txt` there.
+std::pair<std::string, json> receipt_book(Service& service, const std::string& runtime) {
+    service.enrol_owner();
+    const std::string company = json::parse(service.call("POST", "/v1/companies", {{"name", "Folder Co"}}).body)["id"];
+    const ClientResponse book = service.call(
+        "POST", "/v1/books", {{"company_id", company}, {"code", "FLD"}, {"name", "Folder"}, {"approval_level", "light"}});
+    EXPECT_EQ(book.status, 201) << book.body;
+    return {"/v1/books/" + json::parse(book.body)["id"].get<std::string>() + "/attachments",
+            {{"name", "receipt.txt"},
+             {"uri", runtime + "/imports/receipt.txt"},
+             // SHA-256 of "receipt".
+             {"sha256", "6f32860910ca0fb2a20c7fda143666b09dbf8db5238195c90a586fb542ff0cad"}}};
+}
+
 TEST(RuntimeFolderUnmounted, NoEvidenceFileAndNoSnapshotGoIntoTheBareMountPoint) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     const testing::TempDir temp;
@@ -245,17 +260,7 @@ TEST(RuntimeFolderUnmounted, NoEvidenceFileAndNoSnapshotGoIntoTheBareMountPoint)
     std::ofstream(runtime + "/imports/receipt.txt") << "receipt";
     {
         Service service({{"CORVANE_DB_PATH", db_path}});
-        service.enrol_owner();
-        const std::string company = json::parse(service.call("POST", "/v1/companies", {{"name", "Mount Co"}}).body)["id"];
-        const ClientResponse book = service.call(
-            "POST", "/v1/books", {{"company_id", company}, {"code", "MNT"}, {"name", "Mount"}, {"approval_level", "light"}});
-        ASSERT_EQ(book.status, 201) << book.body;
-        const std::string attachments = "/v1/books/" + json::parse(book.body)["id"].get<std::string>() + "/attachments";
-        const json attachment = {
-            {"name", "receipt.txt"},
-            {"uri", runtime + "/imports/receipt.txt"},
-            // SHA-256 of "receipt".
-            {"sha256", "6f32860910ca0fb2a20c7fda143666b09dbf8db5238195c90a586fb542ff0cad"}};
+        const auto [attachments, attachment] = receipt_book(service, runtime);
         const ClientResponse attached = service.call("POST", attachments, attachment);
         ASSERT_EQ(attached.status, 201) << attached.body;
 
@@ -600,15 +605,7 @@ TEST(RuntimeFolderRemoved, TheNextRegistrationAndSnapshotMakeItAgain) {
     for (const char* folder : {"", "/backups", "/evidence", "/imports"}) fs::create_directory(runtime + folder);
     std::ofstream(runtime + "/imports/receipt.txt") << "receipt";
     Service service({{"CORVANE_DB_PATH", db_path}});
-    service.enrol_owner();
-    const std::string company = json::parse(service.call("POST", "/v1/companies", {{"name", "Folder Co"}}).body)["id"];
-    const ClientResponse book = service.call(
-        "POST", "/v1/books", {{"company_id", company}, {"code", "FLD"}, {"name", "Folder"}, {"approval_level", "light"}});
-    ASSERT_EQ(book.status, 201) << book.body;
-    const std::string attachments = "/v1/books/" + json::parse(book.body)["id"].get<std::string>() + "/attachments";
-    const json attachment = {{"name", "receipt.txt"},
-                             {"uri", runtime + "/imports/receipt.txt"},
-                             {"sha256", "6f32860910ca0fb2a20c7fda143666b09dbf8db5238195c90a586fb542ff0cad"}};
+    const auto [attachments, attachment] = receipt_book(service, runtime);
     ASSERT_EQ(service.call("POST", attachments, attachment).status, 201);
     ASSERT_EQ(service.call("POST", "/api/admin/backup", json::object()).status, 200);
 
@@ -625,6 +622,34 @@ TEST(RuntimeFolderRemoved, TheNextRegistrationAndSnapshotMakeItAgain) {
         EXPECT_FALSE(fs::is_empty(runtime + folder)) << folder;
     }
     EXPECT_EQ(service.stop(), 0);
+}
+
+// A file whose pages do not read (damaged on the disk, or half of another file) is not
+// reported healthy once a read has met the damage.
+TEST(TheBooksLog, AFileThatReadsAsDamagedAnswersHealthWith503) {
+    const testing::TempDir temp;
+    const std::string db_path = temp.string() + "/books.db";
+    {
+        Service service({{"CORVANE_DB_PATH", db_path}});
+        service.enrol_owner();
+        for (int n = 0; n < 50; ++n)
+            ASSERT_EQ(service.call("POST", "/v1/companies", {{"name", "Damaged Co " + std::to_string(n)}}).status, 201);
+        ASSERT_EQ(service.stop(), 0);
+    }
+    const int page_size = std::stoi(column(db_path, "PRAGMA page_size").at(0));
+    const int root = std::stoi(column(db_path, "SELECT rootpage FROM sqlite_master WHERE name = 'companies'").at(0));
+    {
+        std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(root - 1) * page_size);
+        const std::string garbage(static_cast<size_t>(page_size), '\x5a');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    Service again({{"CORVANE_DB_PATH", db_path}});
+    again.enrol_owner();
+    const ClientResponse listed = again.call("GET", "/v1/companies");
+    EXPECT_EQ(listed.status, 500) << listed.body;
+    EXPECT_EQ(again.health(), 503) << again.log();
+    again.stop();
 }
 
 }  // namespace database_identity_e2e_test

@@ -169,6 +169,18 @@ std::set<std::string> restore_files_left(const std::string& db_path) {
     return names_in(fs::path(db_path).parent_path(), ".corvane-restore-");
 }
 
+// Runs `change` on a copy of a backup as another program would, without the file's own
+// triggers and CHECK rules.
+void change_without_rules(const fs::path& file, const std::string& change) {
+    db::Connection conn(file.string(), db::Connection::Open::existing);
+    std::vector<std::string> triggers;
+    for (auto select = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"); select.step();)
+        triggers.push_back(select.column_text(0));
+    for (const std::string& trigger : triggers) conn.exec("DROP TRIGGER " + trigger);
+    conn.exec("PRAGMA ignore_check_constraints = ON");
+    conn.exec(change);
+}
+
 void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -578,16 +590,7 @@ TEST(Restore, UnsoundBackupsAreRefusedAndChangeNothing) {
             conn.exec("PRAGMA writable_schema = ON");
             conn.exec(c.schema);
         }
-        {
-            db::Connection conn(crafted.string(), db::Connection::Open::existing);
-            // Written as another program would, without the file's own triggers.
-            std::vector<std::string> triggers;
-            for (auto select = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"); select.step();)
-                triggers.push_back(select.column_text(0));
-            for (const std::string& trigger : triggers) conn.exec("DROP TRIGGER " + trigger);
-            conn.exec("PRAGMA ignore_check_constraints = ON");
-            conn.exec(c.change);
-        }
+        change_without_rules(crafted, c.change);
         expect_refused(c.name, crafted, c.reason);
     }
 
@@ -636,15 +639,8 @@ TEST(Restore, ABackupFileReplacedDuringItsRestoreNeverBringsARowTheCheckRefuses)
     const fs::path sound = root / "sound.db", unsound = root / "unsound.db", shared = root / "synced.db";
     fs::copy_file(fs::path(backup["backup_path"].get<std::string>()) / "database.db", sound);
     fs::copy_file(sound, unsound);
-    {
-        db::Connection conn(unsound.string(), db::Connection::Open::existing);
-        std::vector<std::string> triggers;
-        for (auto select = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"); select.step();)
-            triggers.push_back(select.column_text(0));
-        for (const std::string& trigger : triggers) conn.exec("DROP TRIGGER " + trigger);
-        conn.exec("PRAGMA ignore_check_constraints = ON");
-        conn.exec("UPDATE journal_lines SET debit_functional = '-' || debit_functional WHERE debit_functional <> '0'");
-    }
+    change_without_rules(unsound,
+                         "UPDATE journal_lines SET debit_functional = '-' || debit_functional WHERE debit_functional <> '0'");
     const ClientResponse alone = server.call("POST", "/api/admin/restore", {{"backup_path", unsound.string()}});
     ASSERT_EQ(alone.status, 400) << alone.body;
     ASSERT_EQ(json::parse(alone.body)["error"]["code"], "INVALID_BACKUP");
