@@ -195,7 +195,9 @@ bool Statement::step() {
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     const int code = sqlite3_extended_errcode(db_);
-    report_damage(db_, code);
+    // An attachment's failure is the attached file's.
+    const char* sql = sqlite3_sql(stmt_);
+    if (!sql || std::strncmp(sql, "ATTACH", 6) != 0) report_damage(db_, code);
     DbError error(code, sqlite3_errmsg(db_));
     // Leave the statement reusable and release whatever it held.
     sqlite3_reset(stmt_);

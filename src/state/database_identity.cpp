@@ -374,8 +374,10 @@ int tracked_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int fl
 
 sqlite3_vfs tracked_vfs{};
 
-// SQLite found a watched file damaged or not a database.
+// SQLite found a watched file damaged or not a database. Not on a connection with another
+// file attached: the damage may be that file's.
 void observe_damage(sqlite3* db, int code) {
+    if (sqlite3_db_name(db, 2) != nullptr) return;
     const char* name = sqlite3_db_filename(db, "main");
     if (!name || !*name) return;
     auto status = stat_of(name);
