@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "db/sqlite.h"
@@ -288,7 +289,13 @@ int tracked_check_reserved(sqlite3_file* f, int* out) { return real_methods(f).x
 int tracked_file_control(sqlite3_file* f, int op, void* arg) {
     // A size hint grows the file ahead of a copy of the log into it.
     if (op == SQLITE_FCNTL_SIZE_HINT && !state_of(f).before_write()) return SQLITE_IOERR_WRITE;
-    return real_methods(f).xFileControl(real_of(f), op, arg);
+    const int rc = real_methods(f).xFileControl(real_of(f), op, arg);
+    // A checkpoint's copy is over. One that leaves part of the log syncs nothing, and pages
+    // kept as written until a later sync of this connection would be judged against what
+    // checkpoints of other connections put there since: its pages are judged now. The
+    // truncation and sync that end a complete one are an own write of their own.
+    if (op == SQLITE_FCNTL_CKPT_DONE) state_of(f).after_sync();
+    return rc;
 }
 int tracked_sector_size(sqlite3_file* f) { return real_methods(f).xSectorSize(real_of(f)); }
 int tracked_device_characteristics(sqlite3_file* f) { return real_methods(f).xDeviceCharacteristics(real_of(f)); }
@@ -467,6 +474,10 @@ std::string aside_stamp() {
 // over the file that overlapped one, few enough that a judgment reads little (1 MiB).
 constexpr size_t kSampledPages = 64;
 constexpr size_t kKnownPages = 256;
+// A page that cannot be explained is read again this many times, after the pause, before
+// the file counts as copied over: longer than a checkpoint takes to copy a page.
+constexpr int kLooksBeforeForeign = 5;
+constexpr auto kPauseBetweenLooks = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -534,11 +545,13 @@ bool DatabaseIdentity::begin_own_write() {
         turn_foreign(*reason);
         return false;
     }
+    ++own_writes_;
     return true;
 }
 
 void DatabaseIdentity::end_own_write(const std::vector<std::pair<std::uint32_t, std::size_t>>& written) {
     std::lock_guard lock(mutex_);
+    if (own_writes_ > 0) --own_writes_;
     if (foreign_.load(std::memory_order_acquire)) return;
     if (auto reason = judge_locked(&written)) turn_foreign(*reason);
 }
@@ -598,46 +611,64 @@ std::optional<std::string> DatabaseIdentity::judge_locked(
         for (size_t i = 0; i < written->size(); i += step) expected.push_back((*written)[i]);
         expected.push_back(written->back());
     }
-    FileDescriptor log(::open((path_ + "-wal").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    const LogHeader header = read_log_header(log.get());
     // Every page the write put there, the last bytes of each.
     std::unordered_map<std::uint32_t, std::size_t> written_now;
     if (written)
         for (const auto& [number, hash] : *written) written_now[number] = hash;
     std::vector<std::pair<std::uint32_t, std::size_t>> held;
-    std::vector<std::uint32_t> changed;
-    for (const auto& [number, hash] : expected) {
-        if (std::any_of(held.begin(), held.end(), [n = number](const auto& page) { return page.first == n; })) continue;
-        const std::string page = read_page(file_fd_, number, page_size_);
-        const std::size_t now_hash = page.empty() ? 0 : page_hash(page.data(), page.size());
-        held.emplace_back(number, now_hash);
-        const bool as_known = std::any_of(expected.begin(), expected.end(), [&](const auto& known) {
-            return known.first == number && known.second == now_hash;
-        }) || (written_now.count(number) && written_now.at(number) == now_hash);
-        // A page past the end went with the file's shrinking; page 1 cannot.
-        if (page.empty() && number != 1) continue;
-        if (!as_known || page.empty()) changed.push_back(number);
-    }
-    bool explained = changed.empty();
-    if (!explained && header.mark == log_) {
-        // A checkpoint, the service's or another program's, copies pages of the log.
-        const auto frames = frames_of(log.get(), header, changed);
-        explained = std::all_of(changed.begin(), changed.end(), [&](std::uint32_t number) {
-            const std::size_t now_hash =
-                std::find_if(held.begin(), held.end(), [&](const auto& page) { return page.first == number; })->second;
-            return std::any_of(frames.begin(), frames.end(), [&](const auto& frame) {
-                return frame.first == number && frame.second == now_hash && now_hash != 0;
+    LogHeader header;
+    // Reads the expected pages and the log: true when every page holds what the service knew
+    // or a page of the current log's run, or when the log started over meanwhile.
+    const auto explains = [&] {
+        held.clear();
+        FileDescriptor log(::open((path_ + "-wal").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        header = read_log_header(log.get());
+        std::vector<std::uint32_t> changed;
+        for (const auto& [number, hash] : expected) {
+            if (std::any_of(held.begin(), held.end(), [n = number](const auto& page) { return page.first == n; }))
+                continue;
+            const std::string page = read_page(file_fd_, number, page_size_);
+            const std::size_t now_hash = page.empty() ? 0 : page_hash(page.data(), page.size());
+            held.emplace_back(number, now_hash);
+            const bool as_known = std::any_of(expected.begin(), expected.end(), [&](const auto& known) {
+                return known.first == number && known.second == now_hash;
+            }) || (written_now.count(number) && written_now.at(number) == now_hash);
+            // A page past the end went with the file's shrinking; page 1 cannot.
+            if (page.empty() && number != 1) continue;
+            if (!as_known || page.empty()) changed.push_back(number);
+        }
+        if (changed.empty()) return true;
+        if (header.mark == log_) {
+            // A checkpoint, the service's or another program's, copies pages of the log.
+            const auto frames = frames_of(log.get(), header, changed);
+            const bool copied = std::all_of(changed.begin(), changed.end(), [&](std::uint32_t number) {
+                const std::size_t now_hash =
+                    std::find_if(held.begin(), held.end(), [&](const auto& page) { return page.first == number; })
+                        ->second;
+                return std::any_of(frames.begin(), frames.end(), [&](const auto& frame) {
+                    return frame.first == number && frame.second == now_hash && now_hash != 0;
+                });
             });
-        });
+            if (copied) return true;
+        }
+        // The log started over meanwhile, by another program or while this was read: what the
+        // file held before cannot be judged by it. Taken as it is.
+        return !(header.mark == log_) || !(read_log_header(log.get()).mark == header.mark);
+    };
+    // A page read while a checkpoint copies it may hold part of the old bytes and part of the
+    // new, and a checkpoint of another process is not seen here: only a difference that is
+    // still there once such a copy is over counts.
+    for (int attempt = 0;; ++attempt) {
+        if (explains()) break;
+        // A look while an own write is under way decides nothing: the write's read-back after
+        // its sync, or the next look, judges what it leaves.
+        if (!written && own_writes_ > 0) return std::nullopt;
+        if (attempt == kLooksBeforeForeign)
+            return "the database file " + path_ +
+                   " was written by another program (copied over it): it holds pages neither the service nor a "
+                   "checkpoint of its log put there";
+        std::this_thread::sleep_for(kPauseBetweenLooks);
     }
-    // The log started over meanwhile, by another program or while this was read: what the
-    // file held before cannot be judged by it. Taken as it is.
-    if (!explained && (!(header.mark == log_) || !(read_log_header(log.get()).mark == header.mark)))
-        explained = true;
-    if (!explained)
-        return "the database file " + path_ +
-               " was written by another program (copied over it): it holds pages neither the service nor a checkpoint "
-               "of its log put there";
     stamp_ = now;
     log_ = header.mark;
     // Page 1 and samples of the last own writes, as they are now, the oldest dropped first: a

@@ -121,6 +121,8 @@ private:
     // Page number and the hash of what the service knows it holds.
     std::vector<std::pair<std::uint32_t, std::size_t>> known_;
     std::string record_page_one_;
+    // Own writes of the process into the file under way (begun, not yet synced).
+    int own_writes_ = 0;
     std::atomic<bool> foreign_{false};
     std::string reason_;
 };
