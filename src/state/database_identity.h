@@ -28,7 +28,9 @@
 // over by another program since leaves nothing to judge by and is taken as it is. A file
 // that holds anything else was copied over: writes are refused, and nothing is set aside or
 // removed for it. The file layer here sees every write of the process into the file: the
-// judgment runs before the first page of each own write and after its sync.
+// judgment runs before the first page of each own write and after its sync (a checkpoint's
+// copy: once it is over). A look while an own write is under way decides nothing, and a
+// page it cannot explain is read again before it counts.
 //
 // The record beside the database ("<db>-owner", written by the service, 0600) keeps what a
 // start needs to decide whether the log left beside the file is the file's. One line:
