@@ -114,7 +114,7 @@ void stop_cleanly(AppState& state) {
     // The uses of API tokens noted by reads are written on a connection of their own, outside
     // the writer lock: stored now, not after the record, which any later write voids.
     // A path that names another file now gets nothing of ours: its log stays where it is,
-    // for the next start to set aside.
+    // for the next start to replay or, on proof that it is another file's, set aside.
     if (auto problem = state.database_problem()) {
         spdlog::warn("stopped without writing the database file: {}", *problem);
         return;

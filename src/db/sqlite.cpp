@@ -194,7 +194,11 @@ bool Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    DbError error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+    const int code = sqlite3_extended_errcode(db_);
+    // An attachment's failure is the attached file's.
+    const char* sql = sqlite3_sql(stmt_);
+    if (!sql || std::strncmp(sql, "ATTACH", 6) != 0) report_damage(db_, code);
+    DbError error(code, sqlite3_errmsg(db_));
     // Leave the statement reusable and release whatever it held.
     sqlite3_reset(stmt_);
     throw error;

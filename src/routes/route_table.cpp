@@ -54,12 +54,14 @@ const RouteTable& route_table() {
 
 HttpResponse health(Request& req) {
     // The probe says whether the database can serve: a pool that cannot hand out a
-    // connection, or whose database path names another file than the one it opened,
-    // answers 503 rather than a reassuring ok.
+    // connection, a database path that names another file than the one it opened, or a file
+    // that reads as damaged (here, reading its schema, or in any request before) answers 503
+    // rather than a reassuring ok.
     bool ok = !req.app().database_problem();
     if (ok) {
         try {
             auto conn = req.app().pool->checkout();
+            (void)conn->query_int64("SELECT count(*) FROM sqlite_schema");
         } catch (const std::exception&) {
             ok = false;
         }

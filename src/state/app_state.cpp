@@ -121,7 +121,7 @@ std::shared_ptr<AppState> AppState::create() {
 std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path) {
     // Noted before the pool's first connection creates the file.
     bool existed = database_file_exists(db_path);
-    // Before SQLite reads the log: it would replay it into whatever file bears the name.
+    // Before SQLite reads the log: a log proven another file's is not replayed into this one.
     set_aside_foreign_log(db_path);
     make_live_files_private(db_path);
     std::shared_ptr<DatabaseIdentity> identity = DatabaseIdentity::watch(db_path);
@@ -150,8 +150,8 @@ std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path) {
         }
         pool->take_checkpoint_reserve();
     }
-    // Takes the file's state as initialisation left it.
-    if (identity) (void)identity->problem();
+    // The file and its log as initialisation left them are the ones the record names.
+    if (identity) identity->take_as_opened();
     auto state = std::make_shared<AppState>(std::move(pool), db_path);
     state->identity = std::move(identity);
     state->folders = RuntimeFolders::of(db_path);

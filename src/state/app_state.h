@@ -48,7 +48,8 @@ public:
     db::PooledConnection connection();
 
     // ApiError::internal once the database path no longer names the file the service
-    // opened, or another program wrote it; before every write.
+    // opened, the file holds what neither the service nor a checkpoint of its log put there,
+    // or it reads as damaged; before every write.
     void ensure_database_is_ours();
     // The same, and the runtime folders it started with: before files are written below them.
     void ensure_files_are_ours();

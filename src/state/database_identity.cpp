@@ -8,7 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <functional>
 #include <sstream>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 
 #include "db/sqlite.h"
 #include "diagnostics/hold_point.h"
@@ -17,6 +22,7 @@
 #include "state/runtime_dirs.h"
 #include "state/startup_error.h"
 #include "state/timestamps.h"
+#include "crypto/crypto.h"
 
 namespace corvane {
 
@@ -78,6 +84,79 @@ bool replaces_a_watched_file(const FileIdentity& identity) noexcept {
     }
 }
 
+// ---- what the file and its log hold ----------------------------------------------------
+
+std::size_t page_hash(const char* bytes, size_t size) { return std::hash<std::string_view>{}({bytes, size}); }
+
+std::uint32_t big_endian(const unsigned char* at) {
+    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+}
+
+// The page size a database header declares (1 stands for 65536); 0 when it is no header.
+std::uint32_t declared_page_size(const unsigned char* header) {
+    const std::uint32_t size = (std::uint32_t{header[16]} << 8) | header[17];
+    if (size == 1) return 65536;
+    if (size < 512 || size > 32768 || (size & (size - 1)) != 0) return 0;
+    return size;
+}
+
+// The bytes of page `number`, or empty when the file does not hold all of it.
+std::string read_page(int fd, std::uint32_t number, std::uint32_t page_size) {
+    std::string page(page_size, '\0');
+    const off_t at = static_cast<off_t>(number - 1) * page_size;
+    if (::pread(fd, page.data(), page.size(), at) != static_cast<ssize_t>(page.size())) return {};
+    return page;
+}
+
+// The header of a log with at least one frame, else none.
+struct LogHeader {
+    DatabaseIdentity::LogMark mark;
+    std::uint32_t page_size = 0;
+};
+
+LogHeader read_log_header(int fd) {
+    unsigned char header[32];
+    LogHeader read;
+    if (fd < 0 || ::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return read;
+    const std::uint32_t magic = big_endian(header);
+    if (magic != 0x377f0682 && magic != 0x377f0683) return read;
+    read.page_size = big_endian(header + 8);
+    std::memcpy(read.mark.bytes, header + 12, sizeof read.mark.bytes);
+    read.mark.present = true;
+    return read;
+}
+
+// The hashes of every frame of the log's current run (its salts those of the header) for
+// each page of `pages`.
+std::vector<std::pair<std::uint32_t, std::size_t>> frames_of(int fd, const LogHeader& header,
+                                                             const std::vector<std::uint32_t>& pages) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> found;
+    if (!header.mark.present || header.page_size < 512) return found;
+    const off_t frame_size = 24 + static_cast<off_t>(header.page_size);
+    std::string page(header.page_size, '\0');
+    for (off_t at = 32;; at += frame_size) {
+        unsigned char frame[24];
+        if (::pread(fd, frame, sizeof frame, at) != static_cast<ssize_t>(sizeof frame)) break;
+        // A frame of an earlier run of the log, left behind the current one: its end.
+        if (std::memcmp(frame + 8, header.mark.bytes + 4, 8) != 0) break;
+        const std::uint32_t number = big_endian(frame);
+        if (std::find(pages.begin(), pages.end(), number) == pages.end()) continue;
+        if (::pread(fd, page.data(), page.size(), at + 24) != static_cast<ssize_t>(page.size())) break;
+        found.emplace_back(number, page_hash(page.data(), page.size()));
+    }
+    return found;
+}
+
+std::string hex_of(const unsigned char* bytes, size_t size) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
 // ---- the file layer --------------------------------------------------------------------
 // The process's default SQLite file layer, passing everything to the system's own; for a
 // main database file that a DatabaseIdentity watches it reports the writes and refuses
@@ -92,6 +171,8 @@ struct FileState {
     std::uint64_t linked_generation = 0;
     std::shared_ptr<DatabaseIdentity> watch;
     bool writing = false;
+    // The pages of the write under way: number and hash of the bytes.
+    std::vector<std::pair<std::uint32_t, std::size_t>> written;
 
     // Called from SQLite's C frames, as everything of this layer: nothing thrown leaves it.
     DatabaseIdentity* linked() noexcept {
@@ -114,7 +195,8 @@ struct FileState {
         if (owner->writes_refused()) return false;
         if (!writing) {
             try {
-                owner->begin_own_write();
+                if (!owner->begin_own_write()) return false;
+                written.clear();
             } catch (...) {
                 return false;
             }
@@ -122,15 +204,23 @@ struct FileState {
         }
         return true;
     }
-    // After the sync that ends a write, failed or not: what the file holds then is the
-    // service's doing either way.
+    void note_page(const void* buffer, int amount, sqlite3_int64 offset) noexcept {
+        if (!writing || amount < 512 || offset % amount != 0) return;
+        try {
+            written.emplace_back(static_cast<std::uint32_t>(offset / amount + 1),
+                                 page_hash(static_cast<const char*>(buffer), static_cast<size_t>(amount)));
+        } catch (...) {
+        }
+    }
+    // After the sync that ends a write, failed or not: what the file holds then is judged.
     void after_sync() noexcept {
         if (!main_database || !writing) return;
         writing = false;
         try {
-            if (DatabaseIdentity* owner = linked()) owner->end_own_write();
+            if (DatabaseIdentity* owner = linked()) owner->end_own_write(written);
         } catch (...) {
         }
+        written.clear();
     }
 };
 
@@ -159,15 +249,18 @@ int tracked_read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset
 int tracked_write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
     FileState& state = state_of(f);
     if (!state.before_write()) return SQLITE_IOERR_WRITE;
+    // The log's header, written when it starts over: the file is judged against the log that
+    // ends here before its pages are written over.
+    if (state.log_file && offset == 0 && amount >= 32) try {
+            if (DatabaseIdentity* owner = state.linked())
+                if (!owner->before_own_log_start(static_cast<const unsigned char*>(buffer))) return SQLITE_IOERR_WRITE;
+        } catch (...) {
+            return SQLITE_IOERR_WRITE;
+        }
     const int rc = real_methods(f).xWrite(real_of(f), buffer, amount, offset);
+    if (rc == SQLITE_OK) state.note_page(buffer, amount, offset);
     // A failed write ends the copy: no sync follows it.
     if (rc != SQLITE_OK) state.after_sync();
-    // The log's header, written when it starts over: its salts are at 16.
-    if (rc == SQLITE_OK && state.log_file && offset == 0 && amount >= 32) try {
-            if (DatabaseIdentity* owner = state.linked())
-                owner->note_own_log_start(static_cast<const unsigned char*>(buffer) + 16);
-        } catch (...) {
-        }
     return rc;
 }
 int tracked_truncate(sqlite3_file* f, sqlite3_int64 size) {
@@ -175,6 +268,11 @@ int tracked_truncate(sqlite3_file* f, sqlite3_int64 size) {
     if (!state.before_write()) return SQLITE_IOERR_TRUNCATE;
     const int rc = real_methods(f).xTruncate(real_of(f), size);
     if (rc != SQLITE_OK) state.after_sync();
+    // The log emptied after all of it was copied: the next one starts over.
+    if (rc == SQLITE_OK && state.log_file && size == 0) try {
+            if (DatabaseIdentity* owner = state.linked()) owner->note_own_log_emptied();
+        } catch (...) {
+        }
     return rc;
 }
 int tracked_sync(sqlite3_file* f, int flags) {
@@ -191,7 +289,13 @@ int tracked_check_reserved(sqlite3_file* f, int* out) { return real_methods(f).x
 int tracked_file_control(sqlite3_file* f, int op, void* arg) {
     // A size hint grows the file ahead of a copy of the log into it.
     if (op == SQLITE_FCNTL_SIZE_HINT && !state_of(f).before_write()) return SQLITE_IOERR_WRITE;
-    return real_methods(f).xFileControl(real_of(f), op, arg);
+    const int rc = real_methods(f).xFileControl(real_of(f), op, arg);
+    // A checkpoint's copy is over. One that leaves part of the log syncs nothing, and pages
+    // kept as written until a later sync of this connection would be judged against what
+    // checkpoints of other connections put there since: its pages are judged now. The
+    // truncation and sync that end a complete one are an own write of their own.
+    if (op == SQLITE_FCNTL_CKPT_DONE) state_of(f).after_sync();
+    return rc;
 }
 int tracked_sector_size(sqlite3_file* f) { return real_methods(f).xSectorSize(real_of(f)); }
 int tracked_device_characteristics(sqlite3_file* f) { return real_methods(f).xDeviceCharacteristics(real_of(f)); }
@@ -277,8 +381,10 @@ int tracked_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int fl
 
 sqlite3_vfs tracked_vfs{};
 
-// SQLite found a watched file damaged or not a database.
+// SQLite found a watched file damaged or not a database. Not on a connection with another
+// file attached: the damage may be that file's.
 void observe_damage(sqlite3* db, int code) {
+    if (sqlite3_db_name(db, 2) != nullptr) return;
     const char* name = sqlite3_db_filename(db, "main");
     if (!name || !*name) return;
     auto status = stat_of(name);
@@ -310,8 +416,9 @@ void install_file_layer() {
 // ---- the record ------------------------------------------------------------------------
 
 struct Record {
-    FileStamp stamp;
-    std::string state;
+    std::string log_mark;  // hex, or "-" for none
+    std::uint32_t page_size = 0;
+    std::string page_one;  // SHA-256 hex
 };
 
 std::optional<Record> read_record(const std::string& record_path) {
@@ -323,40 +430,33 @@ std::optional<Record> read_record(const std::string& record_path) {
     std::istringstream in(std::string(text, static_cast<size_t>(got)));
     std::string magic;
     int version = 0;
-    unsigned long long device = 0, inode = 0, seconds = 0, nanoseconds = 0;
-    long long size = 0;
     Record record;
-    if (!(in >> magic >> version >> device >> inode >> size >> seconds >> nanoseconds >> record.state) ||
-        magic != kRecordMagic || version != 1)
+    if (!(in >> magic >> version >> record.log_mark >> record.page_size >> record.page_one) || magic != kRecordMagic ||
+        version != 2)
         return std::nullopt;
-    record.stamp.identity = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
-    record.stamp.size = static_cast<off_t>(size);
-    record.stamp.modified.tv_sec = static_cast<time_t>(seconds);
-    record.stamp.modified.tv_nsec = static_cast<long>(nanoseconds);
     return record;
 }
 
-// Written under a temporary name, synced and renamed into place, the folder synced.
+// Written under a temporary name and renamed into place, never synced: a record lost to a
+// power cut names an earlier log, and a log it does not name is replayed, as SQLite would.
 bool store_record(const std::string& db_path, const Record& record) {
     const std::string record_path = db_path + kDatabaseRecordSuffix;
     const std::string part = db_path + kDatabaseRecordPartSuffix;
     FileDescriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return false;
     char text[256];
-    const int length = std::snprintf(
-        text, sizeof text, "%s 1 %llu %llu %lld %llu %llu %s\n", kRecordMagic,
-        static_cast<unsigned long long>(record.stamp.identity.device),
-        static_cast<unsigned long long>(record.stamp.identity.inode), static_cast<long long>(record.stamp.size),
-        static_cast<unsigned long long>(record.stamp.modified.tv_sec),
-        static_cast<unsigned long long>(record.stamp.modified.tv_nsec), record.state.c_str());
-    if (length <= 0 || ::write(fd.get(), text, static_cast<size_t>(length)) != length || ::fsync(fd.get()) != 0 ||
-        fd.close() != 0 || std::rename(part.c_str(), record_path.c_str()) != 0) {
+    const int length = std::snprintf(text, sizeof text, "%s 2 %s %u %s\n", kRecordMagic, record.log_mark.c_str(),
+                                     record.page_size, record.page_one.c_str());
+    if (length <= 0 || ::write(fd.get(), text, static_cast<size_t>(length)) != length || fd.close() != 0 ||
+        std::rename(part.c_str(), record_path.c_str()) != 0) {
         ::unlink(part.c_str());
         return false;
     }
-    const fs::path folder = fs::path(record_path).parent_path();
-    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir.valid() && ::fsync(dir.get()) == 0;
+    return true;
+}
+
+std::string mark_text(const DatabaseIdentity::LogMark& mark) {
+    return mark.present ? hex_of(mark.bytes, sizeof mark.bytes) : "-";
 }
 
 std::string aside_stamp() {
@@ -370,115 +470,222 @@ std::string aside_stamp() {
     }
 }
 
+// The pages of an own write taken as known, and the most kept known: enough to catch a copy
+// over the file that overlapped one, few enough that a judgment reads little (1 MiB).
+constexpr size_t kSampledPages = 64;
+constexpr size_t kKnownPages = 256;
+// A page that cannot be explained is read again this many times, after the pause, before
+// the file counts as copied over: longer than a checkpoint takes to copy a page.
+constexpr int kLooksBeforeForeign = 5;
+constexpr auto kPauseBetweenLooks = std::chrono::milliseconds(20);
+
 }  // namespace
 
 // ---- DatabaseIdentity ------------------------------------------------------------------
 
-DatabaseIdentity::DatabaseIdentity(std::string db_path, const FileStamp& stamp)
-    : path_(std::move(db_path)), record_path_(path_ + kDatabaseRecordSuffix), identity_(stamp.identity), stamp_(stamp) {}
+bool DatabaseIdentity::LogMark::operator==(const LogMark& other) const {
+    return present == other.present && (!present || std::memcmp(bytes, other.bytes, sizeof bytes) == 0);
+}
 
+DatabaseIdentity::DatabaseIdentity(std::string db_path, const FileStamp& stamp, int file_fd)
+    : path_(std::move(db_path)),
+      record_path_(path_ + kDatabaseRecordSuffix),
+      identity_(stamp.identity),
+      file_fd_(file_fd),
+      stamp_(stamp) {}
 
 std::shared_ptr<DatabaseIdentity> DatabaseIdentity::watch(const std::string& db_path) {
     install_file_layer();
     if (!names_plain_file(db_path)) return nullptr;
     // A file that could not be made (its folder missing) fails the pool's opening instead.
-    auto status = stat_of(db_path);
-    if (!status) return nullptr;
-    std::shared_ptr<DatabaseIdentity> watch(new DatabaseIdentity(db_path, FileStamp::of(*status)));
-    {
-        Watches& all = watches();
-        std::lock_guard lock(all.mutex);
-        std::erase_if(all.list, [](const auto& weak) { return weak.expired(); });
-        all.list.push_back(watch);
-        all.generation.fetch_add(1, std::memory_order_acq_rel);
+    const int fd = ::open(db_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0) return nullptr;
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return nullptr;
     }
-    watch->write_record(nullptr);
+    std::shared_ptr<DatabaseIdentity> watch(new DatabaseIdentity(db_path, FileStamp::of(status), fd));
+    Watches& all = watches();
+    std::lock_guard lock(all.mutex);
+    std::erase_if(all.list, [](const auto& weak) { return weak.expired(); });
+    all.list.push_back(watch);
+    all.generation.fetch_add(1, std::memory_order_acq_rel);
     return watch;
 }
 
 DatabaseIdentity::~DatabaseIdentity() {
-    // Only once no connection of the process has the file open: closing a descriptor of the
-    // index drops the locks SQLite holds on it.
-    if (index_fd_ >= 0) ::close(index_fd_);
+    // Only once no connection of the process has the file open (see file_fd_).
+    if (file_fd_ >= 0) ::close(file_fd_);
 }
 
-void DatabaseIdentity::begin_own_write() {
+void DatabaseIdentity::take_as_opened() {
     std::lock_guard lock(mutex_);
-    ++writers_;
-    generation_.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void DatabaseIdentity::note_own_log_start(const unsigned char* salts) {
-    // A log starts over only once all of it is in the file, whoever copied it: the file is
-    // as the log left it.
-    auto status = stat_of(path_);
-    std::lock_guard lock(mutex_);
-    if (status && FileIdentity::of(*status) == identity_) stamp_ = FileStamp::of(*status);
-    generation_.fetch_add(1, std::memory_order_acq_rel);
-    mark_.known = true;
-    std::memcpy(&mark_.salt1, salts, 4);
-    std::memcpy(&mark_.salt2, salts + 4, 4);
-    mark_.copied = 0;
-}
-
-void DatabaseIdentity::end_own_write() {
-    // The mark first: one read after the file would take in a copy by another program made
-    // between the two, which the next look would then not see as a move.
-    const CopyMark mark = copy_mark();
-    auto status = stat_of(path_);
-    std::lock_guard lock(mutex_);
-    if (status && FileIdentity::of(*status) == identity_) {
-        stamp_ = FileStamp::of(*status);
-        mark_ = mark;
-    }
-    --writers_;
-    generation_.fetch_add(1, std::memory_order_acq_rel);
-}
-
-// From the log's shared index: its salts (new with each start-over of the log) and how many
-// of its frames were copied into the file (nBackfill), which only a checkpoint moves up. Our
-// own commits leave both as they are, unless the log starts over with nothing copied yet.
-// Read through a descriptor kept open, never one opened and closed here (see above).
-DatabaseIdentity::CopyMark DatabaseIdentity::copy_mark() {
-    {
-        std::lock_guard lock(mutex_);
-        if (index_fd_ < 0) index_fd_ = ::open((path_ + "-shm").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (index_fd_ < 0) return {};
-    }
     unsigned char header[100];
-    if (::pread(index_fd_, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
-    CopyMark mark;
-    mark.known = true;
-    std::memcpy(&mark.salt1, header + 32, 4);
-    std::memcpy(&mark.salt2, header + 36, 4);
-    std::memcpy(&mark.copied, header + 96, 4);
-    return mark;
+    if (::pread(file_fd_, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header))
+        page_size_ = declared_page_size(header);
+    FileDescriptor log(::open((path_ + "-wal").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    log_ = read_log_header(log.get()).mark;
+    struct stat status {};
+    if (::fstat(file_fd_, &status) == 0) stamp_ = FileStamp::of(status);
+    known_.clear();
+    if (page_size_ == 0) return;
+    const std::string page = read_page(file_fd_, 1, page_size_);
+    if (page.empty()) return;
+    known_.emplace_back(1, page_hash(page.data(), page.size()));
+    record_page_one_ = crypto::sha256_hex(page);
+    write_record_locked();
 }
 
-void DatabaseIdentity::write_record(const char* state) noexcept {
-    static std::mutex record_mutex;
-    std::lock_guard record_lock(record_mutex);
-    Record record;
-    {
-        std::lock_guard lock(mutex_);
-        record.stamp = stamp_;
-        record.state = state ? state : "open";
+bool DatabaseIdentity::begin_own_write() {
+    std::lock_guard lock(mutex_);
+    if (foreign_.load(std::memory_order_acquire)) return false;
+    // Before a page of ours goes in: a file copied over since is not mixed with them.
+    if (auto reason = judge_locked(nullptr)) {
+        turn_foreign(*reason);
+        return false;
     }
-    if (!store_record(path_, record))
-        spdlog::warn("could not record the identity of the database file in {}: {}", record_path_,
-                     std::strerror(errno));
+    ++own_writes_;
+    return true;
 }
 
-bool DatabaseIdentity::copy_elsewhere_under_way() const {
-    // SQLite's lock bytes of the index start at 120; the checkpointer's is the second. A query
-    // sees other processes' locks only and takes or drops none.
-    constexpr off_t kCheckpointLockByte = 120 + 1;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kCheckpointLockByte;
-    lock.l_len = 1;
-    return index_fd_ >= 0 && ::fcntl(index_fd_, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+void DatabaseIdentity::end_own_write(const std::vector<std::pair<std::uint32_t, std::size_t>>& written) {
+    std::lock_guard lock(mutex_);
+    if (own_writes_ > 0) --own_writes_;
+    if (foreign_.load(std::memory_order_acquire)) return;
+    if (auto reason = judge_locked(&written)) turn_foreign(*reason);
+}
+
+bool DatabaseIdentity::before_own_log_start(const unsigned char* header) {
+    std::lock_guard lock(mutex_);
+    if (foreign_.load(std::memory_order_acquire)) return false;
+    // The old log is all in the file now: judged against it while it is still there.
+    if (auto reason = judge_locked(nullptr)) {
+        turn_foreign(*reason);
+        return false;
+    }
+    const std::uint32_t magic = big_endian(header);
+    if (magic != 0x377f0682 && magic != 0x377f0683) return true;
+    std::memcpy(log_.bytes, header + 12, sizeof log_.bytes);
+    log_.present = true;
+    if (page_size_ == 0) return true;
+    const std::string page = read_page(file_fd_, 1, page_size_);
+    if (page.empty()) return true;
+    record_page_one_ = crypto::sha256_hex(page);
+    write_record_locked();
+    return true;
+}
+
+void DatabaseIdentity::note_own_log_emptied() {
+    std::lock_guard lock(mutex_);
+    log_ = {};
+}
+
+std::optional<std::string> DatabaseIdentity::judge_locked(
+    const std::vector<std::pair<std::uint32_t, std::size_t>>* written) {
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) != 0) {
+        const int error = errno;
+        return error == ENOENT ? "the database file " + path_ + " was removed"
+                               : "the database file " + path_ + " cannot be inspected: " + std::strerror(error);
+    }
+    if (FileIdentity::of(status) != identity_)
+        return "the database file " + path_ + " is another file than the one the service opened (moved or copied over it)";
+    const FileStamp now = FileStamp::of(status);
+    if (stamp_.same_content(now) && !written) return std::nullopt;
+    if (page_size_ == 0) {
+        // A new file gets its header from the first write.
+        unsigned char header[100];
+        if (::pread(file_fd_, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header))
+            page_size_ = declared_page_size(header);
+        if (page_size_ == 0) {
+            stamp_ = now;
+            return std::nullopt;
+        }
+    }
+
+    // What the service knows the file holds: what it knew, and what its write put there.
+    std::vector<std::pair<std::uint32_t, std::size_t>> expected = known_;
+    if (written && !written->empty()) {
+        const size_t step = (written->size() + kSampledPages - 1) / kSampledPages;
+        for (size_t i = 0; i < written->size(); i += step) expected.push_back((*written)[i]);
+        expected.push_back(written->back());
+    }
+    // Every page the write put there, the last bytes of each.
+    std::unordered_map<std::uint32_t, std::size_t> written_now;
+    if (written)
+        for (const auto& [number, hash] : *written) written_now[number] = hash;
+    std::vector<std::pair<std::uint32_t, std::size_t>> held;
+    LogHeader header;
+    // Reads the expected pages and the log: true when every page holds what the service knew
+    // or a page of the current log's run, or when the log started over meanwhile.
+    const auto explains = [&] {
+        held.clear();
+        FileDescriptor log(::open((path_ + "-wal").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        header = read_log_header(log.get());
+        std::vector<std::uint32_t> changed;
+        for (const auto& [number, hash] : expected) {
+            if (std::any_of(held.begin(), held.end(), [n = number](const auto& page) { return page.first == n; }))
+                continue;
+            const std::string page = read_page(file_fd_, number, page_size_);
+            const std::size_t now_hash = page.empty() ? 0 : page_hash(page.data(), page.size());
+            held.emplace_back(number, now_hash);
+            const bool as_known = std::any_of(expected.begin(), expected.end(), [&](const auto& known) {
+                return known.first == number && known.second == now_hash;
+            }) || (written_now.count(number) && written_now.at(number) == now_hash);
+            // A page past the end went with the file's shrinking; page 1 cannot.
+            if (page.empty() && number != 1) continue;
+            if (!as_known || page.empty()) changed.push_back(number);
+        }
+        if (changed.empty()) return true;
+        if (header.mark == log_) {
+            // A checkpoint, the service's or another program's, copies pages of the log.
+            const auto frames = frames_of(log.get(), header, changed);
+            const bool copied = std::all_of(changed.begin(), changed.end(), [&](std::uint32_t number) {
+                const std::size_t now_hash =
+                    std::find_if(held.begin(), held.end(), [&](const auto& page) { return page.first == number; })
+                        ->second;
+                return std::any_of(frames.begin(), frames.end(), [&](const auto& frame) {
+                    return frame.first == number && frame.second == now_hash && now_hash != 0;
+                });
+            });
+            if (copied) return true;
+        }
+        // The log started over meanwhile, by another program or while this was read: what the
+        // file held before cannot be judged by it. Taken as it is.
+        return !(header.mark == log_) || !(read_log_header(log.get()).mark == header.mark);
+    };
+    // A page read while a checkpoint copies it may hold part of the old bytes and part of the
+    // new, and a checkpoint of another process is not seen here: only a difference that is
+    // still there once such a copy is over counts.
+    for (int attempt = 0;; ++attempt) {
+        if (explains()) break;
+        // A look while an own write is under way decides nothing: the write's read-back after
+        // its sync, or the next look, judges what it leaves.
+        if (!written && own_writes_ > 0) return std::nullopt;
+        if (attempt == kLooksBeforeForeign)
+            return "the database file " + path_ +
+                   " was written by another program (copied over it): it holds pages neither the service nor a "
+                   "checkpoint of its log put there";
+        std::this_thread::sleep_for(kPauseBetweenLooks);
+    }
+    stamp_ = now;
+    log_ = header.mark;
+    // Page 1 and samples of the last own writes, as they are now, the oldest dropped first: a
+    // copy of an older file over this one differs from it in the pages written since.
+    std::erase_if(held, [](const auto& page) { return page.second == 0; });
+    while (held.size() > kKnownPages) held.erase(held.begin() + (held.front().first == 1 ? 1 : 0));
+    known_ = std::move(held);
+    return std::nullopt;
+}
+
+void DatabaseIdentity::write_record_locked() noexcept {
+    Record record;
+    record.log_mark = mark_text(log_);
+    record.page_size = page_size_;
+    record.page_one = record_page_one_;
+    if (!store_record(path_, record))
+        spdlog::warn("could not record the log of the database file in {}: {}", record_path_, std::strerror(errno));
 }
 
 std::optional<std::string> DatabaseIdentity::problem() {
@@ -486,70 +693,26 @@ std::optional<std::string> DatabaseIdentity::problem() {
         std::lock_guard lock(mutex_);
         return reason_;
     }
-    const std::uint64_t before = generation_.load(std::memory_order_acquire);
-    const CopyMark mark_before = copy_mark();
-    struct stat status {};
-    std::optional<std::string> reason;
-    if (::stat(path_.c_str(), &status) != 0) {
-        const int error = errno;
-        reason = error == ENOENT ? "the database file " + path_ + " was removed"
-                                 : "the database file " + path_ + " cannot be inspected: " + std::strerror(error);
-    } else if (FileIdentity::of(status) != identity_) {
-        reason = "the database file " + path_ + " is another file than the one the service opened (moved or copied over it)";
-    } else {
-        const FileStamp now = FileStamp::of(status);
-        // In this order: a copy by another program that wrote what the look saw either still
-        // holds its lock, or has moved the index, as it does before it lets go.
-        const bool copy_elsewhere = copy_elsewhere_under_way();
-        const CopyMark mark = copy_mark();
-        {
-            std::lock_guard lock(mutex_);
-            // An own write, or another look that took a change, overlapped this look: the
-            // file is as the service leaves it, or was judged by that look.
-            if (writers_ > 0 || generation_.load(std::memory_order_acquire) != before) return std::nullopt;
-            if (copy_elsewhere) return std::nullopt;
-            const bool changed = !stamp_.same_content(now);
-            if (!changed || !mark.known || !mark_.known || mark.copied_since(mark_)) {
-                // Unchanged, or changed by another SQLite program copying the log into it
-                // (the shared index moved with it), which a copy over the file does not do.
-                // Without an index to read (another program's last close took it away) the
-                // change cannot be told apart and is not held against the file. The mark
-                // kept is the one read before the file was looked at, so that a copy between
-                // the two reads still counts as a move at the next look.
-                const CopyMark kept = mark_before.known ? mark_before : mark;
-                const bool moved = changed || !kept.same_as(mark_);
-                stamp_ = now;
-                mark_ = kept;
-                // A look that began before this one saw the file earlier: it must not judge
-                // its older view against what this one kept.
-                if (moved) generation_.fetch_add(1, std::memory_order_acq_rel);
-                return std::nullopt;
-            }
-        }
-        reason = "the database file " + path_ + " was written by another program (copied over it)";
-        turn_foreign(*reason);
-        // Replaced in place: the service's log no longer belongs to the file.
-        write_record("foreign");
-        return reason;
-    }
-    turn_foreign(*reason);
+    std::lock_guard lock(mutex_);
+    if (foreign_.load(std::memory_order_acquire)) return reason_;
+    auto reason = judge_locked(nullptr);
+    if (reason) turn_foreign(*reason);
     return reason;
 }
 
 void DatabaseIdentity::note_damaged(const std::string& what) {
     if (foreign_.load(std::memory_order_acquire)) return;
-    turn_foreign("the database file " + path_ + " reads as damaged (" + what + "): another file was copied over it");
-    write_record("foreign");
+    std::lock_guard lock(mutex_);
+    turn_foreign("the database file " + path_ + " reads as damaged (" + what + ")");
 }
 
 void DatabaseIdentity::turn_foreign(const std::string& reason) {
-    {
-        std::lock_guard lock(mutex_);
-        if (foreign_.load(std::memory_order_relaxed)) return;
-        reason_ = reason;
-        foreign_.store(true, std::memory_order_release);
-    }
-    spdlog::error("{}: the service writes nothing more into it and answers /health with 503; {}", reason, kWhatToDo);
+    if (foreign_.load(std::memory_order_relaxed)) return;
+    reason_ = reason;
+    foreign_.store(true, std::memory_order_release);
+    spdlog::error("{}: the service writes nothing more into it and answers /health with 503; nothing beside it is "
+                  "set aside or removed for this; {}",
+                  reason, kWhatToDo);
 }
 
 void DatabaseIdentity::ensure_ours() {
@@ -572,30 +735,46 @@ std::optional<std::string> watched_database_problem(const std::string& db_path) 
 
 void set_aside_foreign_log(const std::string& db_path) {
     if (!names_plain_file(db_path)) return;
-    const std::string log = db_path + "-wal";
+    const std::string log_path = db_path + "-wal";
+    FileDescriptor log(::open(log_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat log_status {};
-    // A log without frames replays nothing. A file merely changed since is not judged: the log
-    // beside it may be that of another SQLite program that changed it.
-    if (::lstat(log.c_str(), &log_status) != 0 || !S_ISREG(log_status.st_mode) || log_status.st_size <= 32) return;
+    if (!log.valid() || ::fstat(log.get(), &log_status) != 0 || !S_ISREG(log_status.st_mode)) return;
+    const LogHeader header = read_log_header(log.get());
+    // A log without frames replays nothing; one the record does not name (another program's,
+    // or the record is older than it) is the file's, as SQLite has it.
+    if (!header.mark.present || log_status.st_size <= 32) return;
     const auto record = read_record(db_path + kDatabaseRecordSuffix);
-    if (!record) return;
+    if (!record || record->log_mark != mark_text(header.mark) || record->page_size != header.page_size ||
+        header.page_size < 512)
+        return;
     std::string reason;
-    auto status = stat_of(db_path);
-    if (!status)
-        reason = "the database file it belongs to is gone";
-    else if (FileIdentity::of(*status) != record->stamp.identity)
-        reason = "the database file is another file than the one the log was written for";
-    else if (record->state == "foreign")
-        reason = "the service found the database file replaced while it ran";
-    if (reason.empty()) return;
+    FileDescriptor file(::open(db_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno != ENOENT) return;
+        reason = "the database file it was written for is gone";
+    } else {
+        const std::string page = read_page(file.get(), 1, header.page_size);
+        if (!page.empty() && crypto::sha256_hex(page) == record->page_one) return;
+        // Half copied into the file by a checkpoint cut short: page 1 is one of the log's.
+        const std::size_t hash = page.empty() ? 0 : page_hash(page.data(), page.size());
+        for (const auto& frame : frames_of(log.get(), header, {1}))
+            if (hash != 0 && frame.second == hash) return;
+        reason = "the database file beside it holds neither what the service left in it nor a page of the log "
+                 "(another file was copied over it)";
+    }
     const std::string suffix = ".set-aside-" + aside_stamp();
     for (const char* side : {"-wal", "-shm"}) {
         const std::string from = db_path + side;
         const std::string to = from + suffix;
-        if (::rename(from.c_str(), to.c_str()) == 0)
-            spdlog::warn("{}: {} was set aside as {}, not replayed into it", reason, from, to);
-        else if (errno != ENOENT)
+        if (::rename(from.c_str(), to.c_str()) == 0) {
+            if (std::strcmp(side, "-wal") == 0)
+                spdlog::warn("the write-ahead log {} was written for another database file: {}. It was set aside as "
+                             "{}, kept and not replayed. To replay it into this file all the same, stop the service "
+                             "and rename {} back to {}",
+                             from, reason, to, to, from);
+        } else if (errno != ENOENT) {
             throw StartupError("failed to set aside " + from, std::strerror(errno));
+        }
     }
 }
 
@@ -632,42 +811,78 @@ std::shared_ptr<RuntimeFolders> RuntimeFolders::of(const std::string& db_path) {
 }
 
 void RuntimeFolders::take_again() {
-    std::vector<std::pair<fs::path, FileIdentity>> taken;
+    std::optional<Folder> root;
+    std::vector<Folder> taken;
     if (names_plain_file(db_path_)) {
         try {
-            const fs::path root = companion_root_for(db_path_);
-            for (const char* name : {"", "data", "backups", "evidence", "imports", "migration-backups"}) {
-                const fs::path folder = *name ? root / name : root;
-                struct stat status {};
-                if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-                    taken.emplace_back(folder, FileIdentity::of(status));
+            const fs::path root_path = companion_root_for(db_path_);
+            struct stat status {};
+            if (::stat(root_path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+                root = Folder{root_path, FileIdentity::of(status)};
+                for (const char* name : {"data", "backups", "evidence", "imports", "migration-backups"}) {
+                    const fs::path folder = root_path / name;
+                    if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+                        taken.push_back({folder, FileIdentity::of(status)});
+                }
             }
         } catch (const StartupError&) {
         }
     }
     std::lock_guard lock(mutex_);
+    root_ = std::move(root);
     folders_ = std::move(taken);
 }
 
+namespace {
+
+std::string replaced_folder(const fs::path& folder) {
+    return "the runtime folder " + folder.string() +
+           " is no longer the folder the service started with (replaced, removed with all below it, or its file "
+           "system unmounted)";
+}
+
+// The folder at the path is the one taken; an absent one is too when `absent_is_ours`.
+bool still_ours(const fs::path& folder, const FileIdentity& identity, bool absent_is_ours) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0) return FileIdentity::of(status) == identity;
+    return absent_is_ours && errno == ENOENT;
+}
+
+}  // namespace
+
 std::optional<std::string> RuntimeFolders::problem() const {
     std::lock_guard lock(mutex_);
-    for (const auto& [folder, identity] : folders_) {
-        struct stat status {};
-        if (::stat(folder.c_str(), &status) == 0 && FileIdentity::of(status) == identity) continue;
-        return "the runtime folder " + folder.string() +
-               " is no longer the folder the service started with (moved, replaced or its file system unmounted)";
-    }
+    if (root_ && !still_ours(root_->path, root_->identity, false)) return replaced_folder(root_->path);
+    for (const Folder& folder : folders_)
+        if (!still_ours(folder.path, folder.identity, true)) return replaced_folder(folder.path);
     return std::nullopt;
 }
 
-void RuntimeFolders::ensure_ours() const {
-    if (auto reason = problem()) {
+void RuntimeFolders::ensure_ours() {
+    std::optional<std::string> reason = problem();
+    if (!reason) {
+        // One the user removed is made again where it was, private, below the root the
+        // service started with (checked just now).
+        std::lock_guard lock(mutex_);
+        for (Folder& folder : folders_) {
+            struct stat status {};
+            if (::stat(folder.path.c_str(), &status) == 0) continue;
+            if ((::mkdir(folder.path.c_str(), 0700) != 0 && errno != EEXIST) ||
+                ::lstat(folder.path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+                reason = "the runtime folder " + folder.path.string() + " was removed and cannot be made again: " +
+                         std::strerror(errno);
+                break;
+            }
+            spdlog::info("the runtime folder {} was removed: made again", folder.path.string());
+            folder.identity = FileIdentity::of(status);
+        }
+    }
+    if (reason) {
         spdlog::error("{}: files are not written there; stop the service, then put the folder back", *reason);
         throw ApiError::internal("failed to check the runtime folder: " + *reason +
                                  "; stop the service, then put the folder back");
     }
 }
-
 
 std::optional<std::string> started_folders_problem(const std::string& db_path) {
     std::shared_ptr<RuntimeFolders> found;

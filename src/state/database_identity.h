@@ -16,30 +16,30 @@
 #include "db/pool.h"
 #include "files/path_resolver.h"
 
-// The service's own files, known by identity. The database is the file the pool opened
-// (device and inode), still linked at its path and written by nobody but the service; the
-// runtime folders are the ones it started with. A path that names something else since
-// (the file removed, another moved or copied over it, the folder's file system unmounted)
-// is noticed and never written again.
+// The service's own files, known by identity and by content. The database is the file the
+// pool opened (device and inode), still linked at its path, and holding only what the service
+// or another SQLite program put there; the runtime folders are the ones it started with.
 //
-// What the service writes into the database file itself goes through one place: in WAL mode
-// SQLite writes the main file only when it copies the log into it (a checkpoint), and every
-// connection of the process opens its files through the file layer here, which sees those
-// writes. So the file's size and modification time are known after each of them, and a
-// change the service did not make shows in them. Another SQLite program may copy the log
-// into the file too; its copy moves the log's shared index, which a copy over the file does
-// not, so only a change with the index unmoved counts as the file replaced in place.
+// In WAL mode the main file is written only by checkpoints, and a checkpoint copies pages of
+// the log into it, whoever runs it. So the file is judged by what it holds, never by its
+// modification time or size (a `touch`, another program's checkpoint, complete or cut short):
+// a few pages known to the service (page 1 and a sample of the pages its last own write put
+// there) must each hold what the service knew, or a page of the current log. A log started
+// over by another program since leaves nothing to judge by and is taken as it is. A file
+// that holds anything else was copied over: writes are refused, and nothing is set aside or
+// removed for it. The file layer here sees every write of the process into the file: the
+// judgment runs before the first page of each own write and after its sync (a checkpoint's
+// copy: once it is over). A look while an own write is under way decides nothing, and a
+// page it cannot explain is read again before it counts.
 //
-// The record beside the database ("<db>-owner", written by the service, 0600, synced) keeps
-// this across a stop, for the one decision a start must make before SQLite reads anything: a
-// log ("-wal") left beside the file is replayed into it, so it must belong to it. One line:
-//   corvane-db-owner 1 <device> <inode> <size> <mtime s> <mtime ns> <state>
-// written at each start ("open") and when the service finds the file replaced in place or
-// damaged ("foreign"). A start sets the log aside when the file at the path is another file
-// than the record names (moved over, or removed and the log left), or the record says
-// "foreign". A file merely changed since is not judged: the log beside it may be the one of
-// the program that changed it. No record (a file from an older build) judges nothing.
-
+// The record beside the database ("<db>-owner", written by the service, 0600) keeps what a
+// start needs to decide whether the log left beside the file is the file's. One line:
+//   corvane-db-owner 2 <log mark> <page size> <SHA-256 of page 1>
+// the mark (checkpoint sequence and salts, 24 hex digits) of the log the service last started
+// and what page 1 of the file held then. A start sets the log aside only on proof that it was
+// written for another file: its mark is the one recorded (the service's log), and page 1 of
+// the file beside it is neither what the record says nor a page of that log (the file was
+// copied over, or removed). Anything else, a missing or older record included, replays it.
 namespace corvane {
 
 // The record's name beside the database: its path followed by this; written under the name
@@ -65,66 +65,66 @@ struct FileStamp {
 
 class DatabaseIdentity {
 public:
-    // The file at `db_path` as the pool opened it; records it. Installs the file layer.
-    // Throws StartupError.
+    // The file at `db_path` as the pool opened it. Installs the file layer. Throws StartupError.
     static std::shared_ptr<DatabaseIdentity> watch(const std::string& db_path);
     ~DatabaseIdentity();
     DatabaseIdentity(const DatabaseIdentity&) = delete;
     DatabaseIdentity& operator=(const DatabaseIdentity&) = delete;
 
-    // Absent while the path names the file the service opened and nobody else wrote it;
+    // Absent while the path names the file the service opened and what it holds is explained;
     // else what happened. Once found, it stays.
     std::optional<std::string> problem();
     // ApiError::internal with the problem and what to do about it.
     void ensure_ours();
-    // SQLite found the file damaged or not a database: another file was copied into it.
+    // SQLite found the file damaged or not a database.
     void note_damaged(const std::string& what);
+    // After the start's first connections: the file and its log as they are now are the ones
+    // the record names.
+    void take_as_opened();
 
     const FileIdentity& identity() const { return identity_; }
     const std::string& path() const { return path_; }
-    // Called by the file layer around the service's own writes of the file.
+
+    // Called by the file layer. False when the file is no longer the service's.
     bool writes_refused() const { return foreign_.load(std::memory_order_acquire); }
-    void begin_own_write();
-    void end_own_write();
-    // The service's log started over with these salts (8 bytes, as in its header).
-    void note_own_log_start(const unsigned char* salts);
+    bool begin_own_write();
+    // `written`: the pages the write put there (number, hash of the bytes).
+    void end_own_write(const std::vector<std::pair<std::uint32_t, std::size_t>>& written);
+    // Before the service's log starts over with this header (32 bytes); false refuses it.
+    bool before_own_log_start(const unsigned char* header);
+    void note_own_log_emptied();
+
+    // A log's mark: its checkpoint sequence and salts, new each time it starts over.
+    struct LogMark {
+        bool present = false;
+        unsigned char bytes[12]{};
+        bool operator==(const LogMark& other) const;
+    };
 
 private:
-    DatabaseIdentity(std::string db_path, const FileStamp& stamp);
+    DatabaseIdentity(std::string db_path, const FileStamp& stamp, int file_fd);
+    // With mutex_ held: the file explained as above, or the reason it is not. With `written`,
+    // the pages of an own write are checked too and kept known afterwards.
+    std::optional<std::string> judge_locked(const std::vector<std::pair<std::uint32_t, std::size_t>>* written);
     void turn_foreign(const std::string& reason);
-    void write_record(const char* state) noexcept;
-    // Where the log's copying into the file stood, from its shared index.
-    struct CopyMark {
-        bool known = false;
-        std::uint32_t salt1 = 0, salt2 = 0, copied = 0;
-        bool same_as(const CopyMark& other) const {
-            return known == other.known && salt1 == other.salt1 && salt2 == other.salt2 && copied == other.copied;
-        }
-        // A copy into the file ran between `before` and this.
-        bool copied_since(const CopyMark& before) const {
-            if (!known || !before.known) return false;
-            // A log starts over only once all of it was copied; the service's own start-overs
-            // move `before` with them.
-            const bool same_log = salt1 == before.salt1 && salt2 == before.salt2;
-            return !same_log || copied > before.copied;
-        }
-    };
-    CopyMark copy_mark();
-    // Another process holds the log's checkpoint lock: its copy into the file is under way.
-    bool copy_elsewhere_under_way() const;
+    void write_record_locked() noexcept;
 
     std::string path_;
     std::string record_path_;
     FileIdentity identity_;
+    // The file itself, kept open for the life of the watch: closing a descriptor of the file
+    // drops the locks SQLite holds on it.
+    int file_fd_ = -1;
 
     std::mutex mutex_;
     FileStamp stamp_;
-    CopyMark mark_;
-    int index_fd_ = -1;
-    int writers_ = 0;
-    // Moves at the start and the end of each own write, and when a look takes a change, so
-    // a look that overlaps either does not take it for a stranger's.
-    std::atomic<std::uint64_t> generation_{0};
+    LogMark log_;
+    std::uint32_t page_size_ = 0;
+    // Page number and the hash of what the service knows it holds.
+    std::vector<std::pair<std::uint32_t, std::size_t>> known_;
+    std::string record_page_one_;
+    // Own writes of the process into the file under way (begun, not yet synced).
+    int own_writes_ = 0;
     std::atomic<bool> foreign_{false};
     std::string reason_;
 };
@@ -137,10 +137,9 @@ std::optional<std::string> watched_database_problem(const std::string& db_path);
 // that know only the path (the diagnostics log); absent when none were taken for it.
 std::optional<std::string> started_folders_problem(const std::string& db_path);
 
-// Before anything opens the database at start: a log left beside a file it does not belong
-// to (the record names another file, none is there, or the file was found replaced or
-// changed by another program) is renamed aside with the shared-memory index, never deleted,
-// and the log says so.
+// Before anything opens the database at start: a log proven written for another file than
+// the one beside it (see above) is renamed aside with the shared-memory index, never deleted,
+// and the log names it and says how to put it back. Any other log is left to be replayed.
 void set_aside_foreign_log(const std::string& db_path);
 
 // The runtime folders the service started with, by identity.
@@ -150,17 +149,23 @@ public:
     static std::shared_ptr<RuntimeFolders> of(const std::string& db_path);
     // Takes them anew after the service itself put one in place (a restore's evidence).
     void take_again();
-    // What happened, when one of them is no longer the folder it was (moved, replaced, its
-    // file system unmounted).
+    // What happened, when a path of one of them names another folder than it was (replaced,
+    // its file system unmounted). An absent one is none: it is made again at its next use.
     std::optional<std::string> problem() const;
-    // ApiError::internal with the problem.
-    void ensure_ours() const;
+    // Makes an absent one again (0700) below the root it started with; ApiError::internal
+    // with the problem.
+    void ensure_ours();
 
 private:
     explicit RuntimeFolders(std::string db_path) : db_path_(std::move(db_path)) {}
     std::string db_path_;
+    struct Folder {
+        std::filesystem::path path;
+        FileIdentity identity;
+    };
     mutable std::mutex mutex_;
-    std::vector<std::pair<std::filesystem::path, FileIdentity>> folders_;
+    std::optional<Folder> root_;
+    std::vector<Folder> folders_;
 };
 
 }  // namespace corvane

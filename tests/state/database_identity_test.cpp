@@ -22,6 +22,7 @@
 #include "state/app_state.h"
 #include "state/test_env.h"
 #include "support/failing_writes.h"
+#include "support/file_bytes.h"
 
 namespace corvane {
 namespace database_identity_test {
@@ -192,6 +193,51 @@ TEST_F(DatabaseIdentityTest, AnIoErrorInsideAnOwnCopyLeavesASoundFileWithEveryCo
     EXPECT_EQ(conn->query_int64("SELECT count(*) FROM filler"), 20);
     EXPECT_EQ(conn->query_text("PRAGMA integrity_check"), "ok");
 }
+
+// `cp snapshot.db books.db` while the service copies its log into the file: before its
+// first page, or after some of them went in. The mixed file is noticed before the copy
+// counts as the service's own, and no later write is let through.
+class CopyOverAnOwnCheckpoint : public DatabaseIdentityTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CopyOverAnOwnCheckpoint, IsNoticedAndNoWriteFollows) {
+    testing::failing_writes::FailingWritesByDefault failing;
+    auto state = AppState::create_at_path(db_path);
+    write_pages(*state, 200);
+    state->connection()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string snapshot = testing::read_file_bytes(db_path);
+    // The books go on: the file moves past the snapshot, and more waits in the log.
+    write_pages(*state, 200);
+    state->connection()->exec("UPDATE filler SET x = randomblob(8000) WHERE rowid % 7 = 0");
+    state->connection()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    write_pages(*state, 100);
+    state->connection()->exec("UPDATE filler SET x = randomblob(8000) WHERE rowid % 5 = 0");
+    ASSERT_EQ(state->database_problem(), std::nullopt);
+
+    auto copy_over = [&] {
+        std::ofstream out(db_path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        out.write(snapshot.data(), static_cast<std::streamsize>(snapshot.size()));
+    };
+    const int at_write = GetParam();
+    if (at_write == 0) copy_over();
+    std::atomic<int> writes{0};
+    testing::failing_writes::fail_at(1 << 30, 0, testing::failing_writes::Lasting::transient, [&] {
+        if (++writes == at_write) copy_over();
+        return false;
+    });
+    try {
+        state->connection()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const std::exception&) {
+    }
+    testing::failing_writes::stop_failing();
+    ASSERT_GE(writes.load(), at_write) << "the checkpoint wrote fewer pages than the copy waits for";
+    const auto problem = state->database_problem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find("copied over it"), std::string::npos) << *problem;
+    EXPECT_THROW(state->ensure_database_is_ours(), ApiError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, CopyOverAnOwnCheckpoint, ::testing::Values(0, 1, 5, 40),
+                         [](const auto& info) { return "AtWrite" + std::to_string(info.param); });
 
 TEST_F(DatabaseIdentityTest, ADamagedReadMarksTheFileAsNotTheServices) {
     auto state = AppState::create_at_path(db_path);

@@ -211,11 +211,11 @@ std::optional<std::string> backup_bundle_created_at(const fs::path& path) {
     return unix_millis_to_rfc3339(millis / 1000, static_cast<uint32_t>(millis % 1000));
 }
 
-json backup_manifest(const fs::path& backup_path, const fs::path& db_path) {
+json backup_manifest(const fs::path& backup_path, const fs::path& db_path, const std::optional<fs::path>& held_database) {
     const BackupSource source = resolve_backup_source(backup_path);
     const auto created = backup_bundle_created_at(source.root);
     ReadOnlyDatabase handle;
-    open_backup_database(handle, source.database_file);
+    open_backup_database(handle, held_database.value_or(source.database_file));
 
     uint64_t bytes = 0;
     std::error_code error;

@@ -28,7 +28,10 @@ std::string database_file_uri(const std::filesystem::path& path);
 std::string backup_database_uri(const std::filesystem::path& path);
 // The inspection summary of one backup. Its database is opened immutable and read-only,
 // with an untrusted schema, so nothing beside it is created or rolled back.
-nlohmann::json backup_manifest(const std::filesystem::path& backup_path, const std::filesystem::path& db_path);
+// `held_database`, when given, is the caller's private copy of the backup's database file
+// (restore_working_file.h), read instead of the one at its path.
+nlohmann::json backup_manifest(const std::filesystem::path& backup_path, const std::filesystem::path& db_path,
+                               const std::optional<std::filesystem::path>& held_database = std::nullopt);
 // The manifest's created_at, else a time stamp in the name, else the modification time.
 std::optional<std::string> backup_bundle_created_at(const std::filesystem::path& path);
 

@@ -26,6 +26,7 @@
 #include "routes/backups/ledger_soundness.h"
 #include "routes/backups/restore_apply.h"
 #include "routes/backups/restore_evidence_swap.h"
+#include "routes/backups/restore_working_file.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/canonical_json.h"
@@ -226,13 +227,17 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     for (const std::string& own : own_files)
         if (same_file(source.database_file, own))
             throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
+    // Read once: the check, the staging, the search build and the preview all read this copy.
+    const auto held = copy_backup_database(source.database_file, db_path.parent_path());
+    const fs::path backup_database = held->name();
     // Begun first: what reads only the backup goes on beside the guard snapshot.
-    BackupRestore restore(conn, source.database_file);
+    BackupRestore restore(conn, backup_database);
     const auto started = std::chrono::steady_clock::now();
     GuardSnapshot guard_snapshot(app, db_path);
     // Reads only the backup, on a handle of its own, beside the rest.
-    std::future<json> preview_made =
-        std::async(std::launch::async, [&backup_path, &db_path] { return backup_manifest(backup_path, db_path); });
+    std::future<json> preview_made = std::async(std::launch::async, [&backup_path, &db_path, &backup_database] {
+        return backup_manifest(backup_path, db_path, backup_database);
+    });
     guard_snapshot.wait_until_pinned();
     const auto pinned = std::chrono::steady_clock::now();
     kept_tables_check.arm();
@@ -326,9 +331,10 @@ HttpResponse preview_restore(Request& req) {
     }
     const fs::path db_path = req.app().db_path;
     const fs::path backup_path = required_backup_path(db_path, request_payload(req));
-    json preview = backup_manifest(backup_path, db_path);
+    const auto held = copy_backup_database(resolve_backup_source(backup_path).database_file, db_path.parent_path());
+    json preview = backup_manifest(backup_path, db_path, held->name());
     std::optional<std::string> problem;
-    if (preview["restorable"] == true) problem = restore_refusal(db_path, resolve_backup_source(backup_path).database_file);
+    if (preview["restorable"] == true) problem = restore_refusal(db_path, held->name());
     if (problem) preview["restorable"] = false;
     preview["validation_error"] = problem ? json(*problem) : json(nullptr);
     return json_body_response(200, preview);

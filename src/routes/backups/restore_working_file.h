@@ -4,6 +4,7 @@
 // on any failure, each with the backup attached. Shared by the table copy, the staged tables
 // and the search index built beside them.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,13 @@ public:
 private:
     std::string name_;
 };
+
+// A private copy of a backup's database file, made through one opening of it: the check, the
+// staging, the search build and the preview all read this copy, so what was checked is what
+// is copied, whatever is renamed over the backup's path meanwhile. Throws ApiError 400
+// "INVALID_BACKUP" when the backup cannot be read, else db::DbError.
+std::unique_ptr<RestoreWorkingFile> copy_backup_database(const std::filesystem::path& backup_file,
+                                                         const std::filesystem::path& folder);
 
 // "CREATE TABLE name (...)" as SQLite stores it, made in another schema.
 std::string create_in_schema(const std::string& create, const char* schema);

@@ -49,9 +49,7 @@ uint64_t cap_from_env(const char* name, uint64_t fallback) {
 // Whether the file is a ZIP archive of no entries: its end record, found within the last
 // 64 KiB + 22 bytes as the format allows a comment, counts none. libarchive does not
 // recognise such a file as a ZIP at all.
-bool zip_holds_no_entries(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool zip_holds_no_entries(int fd) {
     struct stat info {};
     std::vector<unsigned char> tail;
     if (::fstat(fd, &info) == 0 && info.st_size >= 22) {
@@ -60,7 +58,6 @@ bool zip_holds_no_entries(const std::string& path) {
         if (::pread(fd, tail.data(), tail.size(), info.st_size - length) != static_cast<ssize_t>(tail.size()))
             tail.clear();
     }
-    ::close(fd);
     for (size_t at = tail.size() >= 22 ? tail.size() - 22 + 1 : 0; at-- > 0;) {
         const unsigned char* record = tail.data() + at;
         if (record[0] != 'P' || record[1] != 'K' || record[2] != 5 || record[3] != 6) continue;
@@ -74,13 +71,14 @@ bool zip_holds_no_entries(const std::string& path) {
     return false;
 }
 
-// One opening of an archive through libarchive's seekable ZIP reader.
+// One reading of an archive through libarchive's seekable ZIP reader, from its start.
 class ZipReader {
 public:
-    ZipReader(const std::string& path, const char* action) : archive_(archive_read_new()), action_(action) {
+    ZipReader(int fd, const char* action) : archive_(archive_read_new()), action_(action) {
         if (!archive_) throw invalid_bundle(std::string("failed to ") + action + " zip bundle: out of memory");
         archive_read_support_format_zip_seekable(archive_);
-        if (archive_read_open_filename(archive_, path.c_str(), 64 * 1024) != ARCHIVE_OK) throw failure();
+        if (::lseek(fd, 0, SEEK_SET) != 0 || archive_read_open_fd(archive_, fd, 64 * 1024) != ARCHIVE_OK)
+            throw failure();
     }
     ~ZipReader() { archive_read_free(archive_); }
     ZipReader(const ZipReader&) = delete;
@@ -304,10 +302,15 @@ BookBundleSource resolve_book_bundle_source(const std::string& path, const Extra
 
 BookBundleSource extract_zip_bundle_source(const std::string& path, const ExtractionCaps& caps,
                                            const fs::path& staging_base) {
-    if (zip_holds_no_entries(path)) throw invalid_bundle("zip bundle is empty");
+    // Opened once: both passes read the same file, whatever is renamed over its path meanwhile.
+    const FileDescriptor archive_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat archive_status {};
+    if (!archive_file.valid() || ::fstat(archive_file.get(), &archive_status) != 0 || !S_ISREG(archive_status.st_mode))
+        throw invalid_bundle("failed to inspect zip bundle: " + std::string(std::strerror(errno ? errno : EINVAL)));
+    if (zip_holds_no_entries(archive_file.get())) throw invalid_bundle("zip bundle is empty");
     // First pass: every name is checked before a byte is written.
     {
-        ZipReader reader(path, "inspect");
+        ZipReader reader(archive_file.get(), "inspect");
         uint64_t entries = 0;
         uint64_t declared = 0;
         std::optional<std::string> refusal;
@@ -329,9 +332,9 @@ BookBundleSource extract_zip_bundle_source(const std::string& path, const Extrac
 
     TemporaryDirectory staging = TemporaryDirectory::create(staging_base, kBundleImportStagingPrefix);
     {
-        // Second pass: each name is checked again, since the file may have changed between
-        // the openings, and each file is created new so nothing is written twice.
-        ZipReader reader(path, "extract");
+        // Second pass: each name is checked again all the same, and each file is created new
+        // so nothing is written twice.
+        ZipReader reader(archive_file.get(), "extract");
         uint64_t entries = 0;
         uint64_t unpacked = 0;
         while (archive_entry* entry = reader.next()) {

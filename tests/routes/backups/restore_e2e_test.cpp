@@ -2,6 +2,7 @@
 // changed, and put back; and restores that fail half way, which must change nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,18 @@ void expect_search_index_as_rebuilt(const std::string& db_path) {
 // The restore's working files beside the live database are gone.
 std::set<std::string> restore_files_left(const std::string& db_path) {
     return names_in(fs::path(db_path).parent_path(), ".corvane-restore-");
+}
+
+// Runs `change` on a copy of a backup as another program would, without the file's own
+// triggers and CHECK rules.
+void change_without_rules(const fs::path& file, const std::string& change) {
+    db::Connection conn(file.string(), db::Connection::Open::existing);
+    std::vector<std::string> triggers;
+    for (auto select = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"); select.step();)
+        triggers.push_back(select.column_text(0));
+    for (const std::string& trigger : triggers) conn.exec("DROP TRIGGER " + trigger);
+    conn.exec("PRAGMA ignore_check_constraints = ON");
+    conn.exec(change);
 }
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -577,16 +590,7 @@ TEST(Restore, UnsoundBackupsAreRefusedAndChangeNothing) {
             conn.exec("PRAGMA writable_schema = ON");
             conn.exec(c.schema);
         }
-        {
-            db::Connection conn(crafted.string(), db::Connection::Open::existing);
-            // Written as another program would, without the file's own triggers.
-            std::vector<std::string> triggers;
-            for (auto select = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'trigger'"); select.step();)
-                triggers.push_back(select.column_text(0));
-            for (const std::string& trigger : triggers) conn.exec("DROP TRIGGER " + trigger);
-            conn.exec("PRAGMA ignore_check_constraints = ON");
-            conn.exec(c.change);
-        }
+        change_without_rules(crafted, c.change);
         expect_refused(c.name, crafted, c.reason);
     }
 
@@ -622,6 +626,54 @@ TEST(Restore, UnsoundBackupsAreRefusedAndChangeNothing) {
     EXPECT_EQ(book_codes(server), std::set<std::string>{"XBOOK"});
     EXPECT_EQ(query_text(server.db_path(), "PRAGMA foreign_key_check"), "");
     expect_search_index_as_rebuilt(server.db_path());
+}
+
+// The backup file renamed over, back and forth between a sound copy and one whose lines break
+// the ledger's CHECK rules, while it is restored (a sync client replacing it with another
+// copy): each restore reads one of them whole, and never brings a row the check refuses.
+TEST(Restore, ABackupFileReplacedDuringItsRestoreNeverBringsARowTheCheckRefuses) {
+    BackupServer server(Env{{"CORVANE_EXPOSE_LOCAL_PATHS", "true"}});
+    const fs::path root = server.root();
+    ledger_book(server, "XBOOK");
+    const json backup = server.ok("POST", "/api/admin/backup");
+    const fs::path sound = root / "sound.db", unsound = root / "unsound.db", shared = root / "synced.db";
+    fs::copy_file(fs::path(backup["backup_path"].get<std::string>()) / "database.db", sound);
+    fs::copy_file(sound, unsound);
+    change_without_rules(unsound,
+                         "UPDATE journal_lines SET debit_functional = '-' || debit_functional WHERE debit_functional <> '0'");
+    const ClientResponse alone = server.call("POST", "/api/admin/restore", {{"backup_path", unsound.string()}});
+    ASSERT_EQ(alone.status, 400) << alone.body;
+    ASSERT_EQ(json::parse(alone.body)["error"]["code"], "INVALID_BACKUP");
+
+    std::atomic<bool> stop{false};
+    std::thread replacing([&] {
+        for (int n = 0; !stop.load(); ++n) {
+            const fs::path next = root / ("synced.part" + std::to_string(n % 2));
+            fs::copy_file(n % 2 ? unsound : sound, next, fs::copy_options::overwrite_existing);
+            fs::rename(next, shared);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    while (!fs::exists(shared)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    int restored = 0;
+    for (int i = 0; i < 12; ++i) {
+        const ClientResponse r = server.call("POST", "/api/admin/restore", {{"backup_path", shared.string()}});
+        if (r.status == 200) {
+            ++restored;
+        } else {
+            EXPECT_EQ(r.status, 400) << r.body;
+            EXPECT_EQ(json::parse(r.body)["error"]["code"], "INVALID_BACKUP") << r.body;
+        }
+        db::Connection live(server.db_path(), db::Connection::Open::existing);
+        EXPECT_EQ(live.query_int64("SELECT count(*) FROM journal_lines WHERE debit_functional LIKE '-%' OR "
+                                   "credit_functional LIKE '-%'"),
+                  0)
+            << "restore " << i << " answered " << r.status;
+    }
+    stop = true;
+    replacing.join();
+    EXPECT_GT(restored, 0);
+    EXPECT_EQ(restore_files_left(server.db_path()), std::set<std::string>{});
 }
 
 }  // namespace corvane::restore_e2e_test
