@@ -151,19 +151,15 @@ struct Pool::Impl {
     }
 
     // Called by SQLite inside every commit of a pooled connection; it only notes the time.
-    // A maintenance thread already waiting for an earlier truncate time wakes then and waits
-    // on, so only a commit that moves the truncate time earlier wakes one: not every commit.
     static int before_commit(void* self) {
         auto& impl = *static_cast<Impl*>(self);
-        bool wake;
         {
             std::lock_guard lock(impl.mutex);
-            wake = !impl.truncate_due || impl.truncate_retry.count() > 0;
             impl.last_commit = Clock::now();
             impl.truncate_due = true;
             impl.truncate_retry = {};
         }
-        if (wake) impl.maintenance.notify_one();
+        impl.maintenance.notify_one();
         return 0;
     }
 
