@@ -257,10 +257,11 @@ bool log_emptied(const std::string& db_path) {
 TEST_F(DbPoolTest, WritesThatStopLeaveNoLogBehind) {
     struct Case {
         std::chrono::milliseconds idle_truncate_after;
+        std::chrono::milliseconds pause;  // between writes: longer in all than the idle time
         bool truncated;
     };
-    for (const Case& c : {Case{100ms, true}, Case{0ms, false}}) {
-        SCOPED_TRACE(c.idle_truncate_after.count());
+    for (const Case& c : {Case{100ms, 0ms, true}, Case{100ms, 2ms, true}, Case{0ms, 0ms, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.idle_truncate_after.count() << " ms idle, " << c.pause.count() << " ms pause");
         testing::TempDir folder;
         const std::string path = (folder.path() / "log.db").string();
         PoolOptions options;
@@ -269,7 +270,10 @@ TEST_F(DbPoolTest, WritesThatStopLeaveNoLogBehind) {
         {
             auto conn = pool->checkout();
             conn->exec("CREATE TABLE rows (body BLOB)");
-            for (int i = 0; i < 200; ++i) conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+            for (int i = 0; i < 200; ++i) {
+                conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+                std::this_thread::sleep_for(c.pause);
+            }
         }
         ASSERT_GT(log_size(path), 0u);
         if (c.truncated) {
