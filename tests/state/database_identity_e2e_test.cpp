@@ -337,10 +337,18 @@ struct Writers {
             threads.emplace_back([this, &ledger, w] {
                 for (int n = w * 100000; !stop.load(); ++n) {
                     const auto started = std::chrono::steady_clock::now();
-                    const auto [id, status] = ledger.post(n);
+                    std::string id, refusal;
+                    try {
+                        const auto [posted_id, status] = ledger.post(n);
+                        id = posted_id;
+                        refusal = std::to_string(status);
+                    } catch (const std::exception& e) {
+                        // A writer that passed its stop check just before a kill finds the port closed.
+                        refusal = e.what();
+                    }
                     std::lock_guard lock(mutex);
                     if (!id.empty()) acknowledged.push_back({id, started});
-                    else refused.push_back({std::to_string(status), started});
+                    else refused.push_back({refusal, started});
                 }
             });
     }
