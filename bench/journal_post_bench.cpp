@@ -29,6 +29,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <memory>
@@ -216,16 +221,44 @@ private:
     db::Statement entry_, line_, audit_, search_text_, touch_book_, token_use_, record_;
 };
 
-// The raw side's rate with one connection per writer, each entry its own transaction.
-double raw_rate(std::vector<std::unique_ptr<RawWriter>>& writers, int first, int requests) {
+// CPU seconds a process has used so far (user and system), from /proc.
+double process_cpu_seconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t after_name = text.rfind(')');
+    if (after_name == std::string::npos) return 0;
+    std::istringstream fields(text.substr(after_name + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) user = std::stod(field);
+        if (index == 15) {
+            system = std::stod(field);
+            break;
+        }
+    }
+    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The raw side's rate with one connection per writer, each entry its own transaction; adds
+// the writers' CPU seconds to `cpu`.
+double raw_rate(std::vector<std::unique_ptr<RawWriter>>& writers, int first, int requests, double& cpu) {
     const std::string now = "2024-01-15T10:00:00.000Z";
     const std::vector<RawEntry> rows = raw_entries(first, requests, now);
     std::atomic<int> next = 0;
     std::atomic<int> failures = 0;
+    std::mutex cpu_mutex;
     std::vector<std::thread> threads;
     const auto started = Clock::now();
     for (auto& writer : writers)
         threads.emplace_back([&, w = writer.get()] {
+            const double cpu_before = thread_cpu_seconds();
             for (int i = next++; i < requests; i = next++) {
                 try {
                     w->write(rows[static_cast<size_t>(i)], now);
@@ -233,6 +266,9 @@ double raw_rate(std::vector<std::unique_ptr<RawWriter>>& writers, int first, int
                     if (failures++ == 0) std::fprintf(stderr, "raw write failed: %s\n", e.what());
                 }
             }
+            const double used = thread_cpu_seconds() - cpu_before;
+            std::lock_guard lock(cpu_mutex);
+            cpu += used;
         });
     for (auto& thread : threads) thread.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -265,21 +301,29 @@ int main(int argc, char** argv) {
         double http_log_peak = 0;
         double raw_log_peak = 0;
         int first = 0;
-        for (const int clients : {1, 4, 16}) {
+        std::vector<int> client_counts = {1, 4, 16};
+        if (const char* only = std::getenv("JOURNAL_POST_BENCH_CLIENTS"); only && std::atoi(only) > 0)
+            client_counts = {std::atoi(only)};
+        for (const int clients : client_counts) {
             std::vector<std::unique_ptr<RawWriter>> writers;
             for (int c = 0; c < clients; ++c) writers.push_back(std::make_unique<RawWriter>(server.dir + "/raw.db"));
             std::vector<double> latencies;
+            std::vector<double> http_cpu, raw_cpu;
             const bench::AlternatedRates rates = bench::alternate_rates(
                 rounds,
                 [&](int) {
                     bench::LogPeak peak(server.dir + "/data/corvane.db");
+                    const double cpu_before = process_cpu_seconds(server.pid);
                     const double rate = http_rate(server.port, ledger, first, requests, clients, latencies);
+                    http_cpu.push_back((process_cpu_seconds(server.pid) - cpu_before) / requests);
                     http_log_peak = std::max(http_log_peak, peak.mebibytes());
                     return rate;
                 },
                 [&](int) {
                     bench::LogPeak peak(server.dir + "/raw.db");
-                    const double rate = raw_rate(writers, first, requests);
+                    double cpu = 0;
+                    const double rate = raw_rate(writers, first, requests, cpu);
+                    raw_cpu.push_back(cpu / requests);
                     raw_log_peak = std::max(raw_log_peak, peak.mebibytes());
                     first += requests;
                     return rate;
@@ -288,6 +332,9 @@ int main(int argc, char** argv) {
                                       " / " + std::to_string(clients) + (clients == 1 ? " connection" : " connections");
             bench::report_alternated_rates(rates, label, "entries", clients == 1 ? 0.80 : clients == 16 ? 1.20 : 1.00);
             report_latencies(std::move(latencies), clients);
+            std::printf("CPU per entry at %d connections: service %.2f ms (the whole process), raw SQLite %.2f ms "
+                        "(medians)\n",
+                        clients, bench::median_of(http_cpu) * 1000, bench::median_of(raw_cpu) * 1000);
         }
         std::printf("write-ahead log at its longest while posting: service %.1f MiB, raw SQLite %.1f MiB "
                     "(bound: the 16 MiB journal size limit)\n",

@@ -134,7 +134,10 @@ struct Pool::Impl {
     std::chrono::milliseconds retry_delay = kFirstRetryDelay;
     bool stopping = false;
     bool truncate_due = false;                 // a commit came since the log was last truncated
-    bool truncating = false;                   // one maintenance thread truncates at a time
+    bool truncating = false;                   // one maintenance thread checkpoints at a time
+    bool checkpoint_due = false;               // a commit left checkpoint_pages or more to copy
+    int log_pages = 0;                         // the log's length after the last commit
+    int log_copied = 0;                        // of which the last checkpoint copied this many
     std::chrono::milliseconds truncate_retry{};  // grows while tries stay busy or fail
     Clock::time_point last_commit{};
     std::unique_ptr<Connection> checkpointer;  // used only by the maintenance thread that truncates
@@ -147,8 +150,31 @@ struct Pool::Impl {
         auto conn = std::make_unique<Connection>(path);
         if (!init_sql.empty()) conn->exec(init_sql);
         if (options.idle_truncate_after.count() > 0) sqlite3_commit_hook(conn->raw(), &Impl::before_commit, this);
+        // In place of the automatic checkpoint the init SQL may have set.
+        if (options.checkpoint_pages > 0) sqlite3_wal_hook(conn->raw(), &Impl::after_commit, this);
         return conn;
     }
+
+    // Called by SQLite after every commit of a pooled connection, with the log's length in
+    // pages; it only asks for the copy. Not again for a log copied to its end: a checkpoint
+    // running when the next write starts keeps that write from starting the log over.
+    static int after_commit(void* self, sqlite3*, const char*, int pages) {
+        auto& impl = *static_cast<Impl*>(self);
+        {
+            std::lock_guard lock(impl.mutex);
+            if (pages < impl.log_pages) impl.log_copied = 0;  // started over
+            impl.log_pages = pages;
+            if (impl.checkpoint_due || pages - impl.log_copied < impl.options.checkpoint_pages) return SQLITE_OK;
+            impl.checkpoint_due = true;
+        }
+        impl.maintenance.notify_one();
+        return SQLITE_OK;
+    }
+
+    // The passive copy of the log into the file beside the writes, then, when they added to
+    // the log meanwhile, again while they are held. False when the held copy could not be
+    // made (its writes held, or the copy itself); a failed copy is tried after a later commit.
+    bool checkpoint_log() noexcept;
 
     // Called by SQLite inside every commit of a pooled connection; it only notes the time.
     static int before_commit(void* self) {
@@ -167,6 +193,8 @@ struct Pool::Impl {
     // reader of old frames or a writer keeps it busy for at most the truncate wait; the log
     // is then left as it is and the next idle period tries again.
     bool truncate_log() noexcept;
+    // The maintenance threads' own connection for checkpoints, opened on first use.
+    Connection& checkpoint_connection();
 
     // A TRUNCATE checkpoint on `db`; refused for a full disk, it is tried once more with the
     // reserve's room, and the reserve is taken back afterwards. Its result code.
@@ -226,16 +254,49 @@ void Pool::Impl::reap(std::unique_lock<std::mutex>& lock, Clock::time_point now)
     available.notify_all();
 }
 
+Connection& Pool::Impl::checkpoint_connection() {
+    // Never a checkpoint of a path that names another file than the pool's: a new
+    // connection would replay the log into it.
+    if (options.before_open) options.before_open();
+    if (!checkpointer) {
+        checkpointer = std::make_unique<Connection>(path);
+        if (!init_sql.empty()) checkpointer->exec(init_sql);
+        // Its own commits, if any, never checkpoint inside them either.
+        sqlite3_wal_autocheckpoint(checkpointer->raw(), 0);
+        sqlite3_busy_timeout(checkpointer->raw(), static_cast<int>(options.truncate_wait.count()));
+    }
+    return *checkpointer;
+}
+
+bool Pool::Impl::checkpoint_log() noexcept {
+    try {
+        sqlite3* db = checkpoint_connection().raw();
+        int pages = 0;
+        int copied = 0;
+        int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied);
+        if (rc != SQLITE_OK) return false;
+        // Again while writes are held, whether or not that copy reached the end: a write that
+        // started during it read the log as it was, and it alone would not start the log over.
+        // This copy is what the writes added since, and nothing when they added nothing.
+        bool held_copy_ok = true;
+        auto copy_the_rest = [&] {
+            held_copy_ok = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) == SQLITE_OK;
+        };
+        const bool held = options.hold_writes ? options.hold_writes(copy_the_rest) : (copy_the_rest(), true);
+        if (!held || !held_copy_ok) return false;
+        std::lock_guard lock(mutex);
+        if (pages <= log_pages) log_copied = copied;
+        return true;
+    } catch (const std::exception& e) {
+        spdlog::warn("checkpointing the write-ahead log of {} failed: {}", path, e.what());
+        checkpointer.reset();
+        return false;
+    }
+}
+
 bool Pool::Impl::truncate_log() noexcept {
     try {
-        // Never a checkpoint of a path that names another file than the pool's: a new
-        // connection would replay the log into it.
-        if (options.before_open) options.before_open();
-        if (!checkpointer) {
-            checkpointer = std::make_unique<Connection>(path);
-            if (!init_sql.empty()) checkpointer->exec(init_sql);
-            sqlite3_busy_timeout(checkpointer->raw(), static_cast<int>(options.truncate_wait.count()));
-        }
+        checkpoint_connection();
         const int rc = truncate_with_reserve(checkpointer->raw());
         if (rc == SQLITE_OK) return true;
         if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
@@ -255,6 +316,15 @@ void Pool::Impl::maintain() {
         if (now >= next_reap) {
             next_reap = now + options.reaper_period;
             reap(lock, now);
+            continue;
+        }
+        if (checkpoint_due && !truncating) {
+            checkpoint_due = false;
+            truncating = true;
+            lock.unlock();
+            checkpoint_log();
+            lock.lock();
+            truncating = false;
             continue;
         }
         const auto truncate_at = last_commit + options.idle_truncate_after;

@@ -23,11 +23,20 @@ struct PoolOptions {
     std::chrono::seconds idle_timeout{600};
     std::chrono::seconds reaper_period{30};
     size_t maintenance_threads = 3;
-    // SQLite's automatic checkpoint, run by the commit that brings the log to 1000 pages
-    // (the connection's wal_autocheckpoint), keeps the log near that size while writes go
-    // on, and the journal size limit cuts it back after a restart. What neither does is give
-    // the file back once writes stop: so once no commit has come for this long, a
-    // maintenance thread checkpoints the log and truncates it to nothing. 0 never does.
+    // Once a commit leaves the log at this many pages or more, a maintenance thread copies it
+    // into the database file (a passive checkpoint), in place of SQLite's automatic one: that
+    // one runs inside the commit that crosses the mark, so the request that made it waits for
+    // the copy and the sync of the file, and so does every writer behind it. The copy runs
+    // beside the writes; what they added meanwhile is copied again while `hold_writes` holds
+    // them, so that the next write starts the log over and the journal size limit cuts it
+    // back. 0 leaves the connections' own automatic checkpoint.
+    int checkpoint_pages = 1000;
+    // Runs its argument while no write of the pool's owner is under way; false when that could
+    // not be had soon (the copy is tried again after a later commit). Unset: run as it is.
+    std::function<bool(const std::function<void()>&)> hold_writes;
+    // What neither checkpoint does is give the file back once writes stop: so once no commit
+    // has come for this long, a maintenance thread checkpoints the log and truncates it to
+    // nothing. 0 never does.
     // A few seconds: truncating starts the log over, which fails at once another
     // connection's read that then turns into a write; writes a moment apart are not idle.
     std::chrono::milliseconds idle_truncate_after{5000};

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -101,8 +104,29 @@ bool database_file_exists(const std::string& db_path) {
 
 }  // namespace
 
+// The writer lock the pool's checkpoints take to copy the last of the log, while the state
+// that owns it lives.
+struct WriteHold {
+    std::mutex mutex;
+    WriterLock* writes = nullptr;
+};
+
+namespace {
+
+// Long enough for a group of writes to commit, short enough that a checkpoint never keeps a
+// maintenance thread from its other work: the copy is tried again after a later commit.
+constexpr auto kCheckpointHoldWait = std::chrono::milliseconds(200);
+
+}  // namespace
+
 AppState::AppState(std::shared_ptr<db::Pool> pool, std::string db_path)
     : pool(std::move(pool)), db_path(std::move(db_path)) {}
+
+AppState::~AppState() {
+    if (!write_hold) return;
+    std::lock_guard lock(write_hold->mutex);
+    write_hold->writes = nullptr;
+}
 
 std::shared_ptr<AppState> AppState::create() {
     // Taken as given: not trimmed, not checked, no folder created for it.
@@ -126,8 +150,21 @@ std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path) {
     make_live_files_private(db_path);
     std::shared_ptr<DatabaseIdentity> identity = DatabaseIdentity::watch(db_path);
     std::shared_ptr<db::Pool> pool;
+    auto write_hold = std::make_shared<WriteHold>();
     try {
         db::PoolOptions options;
+        options.hold_writes = [write_hold](const std::function<void()>& copy) {
+            std::lock_guard lock(write_hold->mutex);
+            // Before the state exists (the start's own writes are not concurrent) or after it.
+            if (!write_hold->writes) {
+                copy();
+                return true;
+            }
+            if (!write_hold->writes->try_lock_for(kCheckpointHoldWait)) return false;
+            std::lock_guard writes(*write_hold->writes, std::adopt_lock);
+            copy();
+            return true;
+        };
         if (identity) options.before_open = [watched = std::weak_ptr(identity)] {
             if (auto identity = watched.lock()) identity->ensure_ours();
         };
@@ -153,6 +190,11 @@ std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path) {
     // The file and its log as initialisation left them are the ones the record names.
     if (identity) identity->take_as_opened();
     auto state = std::make_shared<AppState>(std::move(pool), db_path);
+    {
+        std::lock_guard lock(write_hold->mutex);
+        write_hold->writes = &state->writer_lock;
+    }
+    state->write_hold = std::move(write_hold);
     state->identity = std::move(identity);
     state->folders = RuntimeFolders::of(db_path);
     return state;

@@ -17,7 +17,8 @@ namespace corvane {
 // commits before a power cut or an operating-system crash roll back although they were
 // answered; FULL syncs the log at every commit, and an answered write is on the disk.
 // SQLite's automatic checkpoint (1000 pages) and the journal size limit keep the log small
-// under writes; the pool truncates it when writes stop (PoolOptions).
+// under writes; the pool's connections copy it beside their writes instead, and the pool
+// truncates it when writes stop (PoolOptions).
 inline constexpr std::string_view kConnectionInitSql =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = FULL;"
@@ -34,6 +35,7 @@ inline constexpr std::string_view kConnectionInitSql =
 class AppState {
 public:
     AppState(std::shared_ptr<db::Pool> pool, std::string db_path);
+    ~AppState();
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -67,6 +69,9 @@ public:
     std::shared_ptr<DatabaseIdentity> identity;
     // None for a state built without a start (tests).
     std::shared_ptr<RuntimeFolders> folders;
+    // How the pool's checkpoints hold this state's writes; none for a state built without a
+    // start. Let go by the destructor: the pool can outlive the state.
+    std::shared_ptr<struct WriteHold> write_hold;
 };
 
 }  // namespace corvane

@@ -22,6 +22,14 @@ bool WriterLock::try_lock() {
     return true;
 }
 
+bool WriterLock::try_lock_for(std::chrono::milliseconds wait) {
+    ++waiting_;
+    const bool taken = write_.try_lock_for(wait);
+    --waiting_;
+    if (taken) settle_open();
+    return taken;
+}
+
 void WriterLock::unlock() { write_.unlock(); }
 
 void WriterLock::lock_to_join() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -63,6 +64,8 @@ public:
     // The plain lock: held, no group is open.
     void lock();
     bool try_lock();
+    // As lock(), but gives up after `wait`: for work that can be put off.
+    bool try_lock_for(std::chrono::milliseconds wait);
     void unlock();
 
     // The write frame's side. Takes the lock to join the open group, if any.
@@ -84,7 +87,7 @@ public:
     std::exception_ptr wait_settled(const CommitGroup& group);
 
 private:
-    std::mutex write_;
+    std::timed_mutex write_;
     // Writers between asking for the lock and getting it.
     std::atomic<std::size_t> waiting_{0};
     std::shared_ptr<CommitGroup> open_;  // the holder's only

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -286,6 +287,58 @@ TEST_F(DbPoolTest, WritesThatStopLeaveNoLogBehind) {
     }
 }
 
+// The log is copied beside the writes, never inside a commit, and the copy of what the
+// writes added meanwhile is made while they are held: so one writer that never pauses still
+// starts the log over and keeps it near the mark. A hold that cannot be had only puts the
+// copy off; the rows are all there whichever way.
+TEST_F(DbPoolTest, ACheckpointBesideTheWritesKeepsTheLogNearItsMark) {
+    struct Case {
+        bool hold_granted;
+        bool log_bounded;
+    };
+    constexpr int kMark = 40;  // pages
+    constexpr std::uintmax_t kFrame = 4096 + 24;
+    for (const Case& c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.hold_granted ? "writes held" : "writes never held");
+        testing::TempDir folder;
+        const std::string path = (folder.path() / "log.db").string();
+        std::mutex writes;
+        std::atomic<int> holds = 0;
+        PoolOptions options;
+        options.idle_truncate_after = 0ms;
+        options.checkpoint_pages = kMark;
+        options.hold_writes = [&](const std::function<void()>& copy) {
+            if (!c.hold_granted) return false;
+            std::lock_guard held(writes);
+            ++holds;
+            copy();
+            return true;
+        };
+        auto pool = Pool::create(path, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 1000;", options);
+        auto conn = pool->checkout();
+        // The pool's own copy replaces the automatic one.
+        EXPECT_EQ(conn->query_int64("PRAGMA wal_autocheckpoint"), 0);
+        conn->exec("CREATE TABLE rows (body BLOB)");
+        std::uintmax_t longest = 0;
+        for (int i = 0; i < 600; ++i) {
+            {
+                std::lock_guard held(writes);
+                conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+                longest = std::max(longest, log_size(path));
+            }
+            // As between requests: a lock taken back to back is not fair to its other takers.
+            std::this_thread::sleep_for(100us);
+        }
+        if (c.log_bounded) {
+            EXPECT_GT(holds.load(), 0);
+            EXPECT_LT(longest, 4 * kMark * kFrame) << "the log did not start over";
+        } else {
+            EXPECT_GT(longest, 4 * kMark * kFrame);
+        }
+        EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 600);
+    }
+}
+
 TEST_F(DbPoolTest, AReaderOfOldFramesPutsTheTruncationOffUntilItEnds) {
     PoolOptions options;
     options.idle_truncate_after = 50ms;
@@ -399,6 +452,7 @@ public:
         options.checkpoint_reserve_bytes = kReserveBytes;
         // Only the test truncates the log, as a write frame does after a failed write.
         options.idle_truncate_after = 0ms;
+        options.checkpoint_pages = 0;
         pool_ = Pool::create(path_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA wal_autocheckpoint = 0;",
                              options);
         conn_.emplace(pool_->checkout());

@@ -70,7 +70,8 @@ TEST_F(AppStateTest, EveryConnectionGetsTheConnectionSettings) {
         EXPECT_EQ(conn->query_int64("PRAGMA temp_store"), 2);
         EXPECT_EQ(conn->query_int64("PRAGMA cache_size"), -8192);
         EXPECT_EQ(conn->query_int64("PRAGMA journal_size_limit"), 16777216);
-        EXPECT_EQ(conn->query_int64("PRAGMA wal_autocheckpoint"), 1000);
+        // The pool copies the log beside the writes, not inside the commit that fills it.
+        EXPECT_EQ(conn->query_int64("PRAGMA wal_autocheckpoint"), 0);
     }
 }
 

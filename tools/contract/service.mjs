@@ -2,7 +2,7 @@
 // token, for the checks that drive it as a client would.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -20,8 +20,12 @@ export async function startService(binary, folderPrefix) {
   const base = `http://127.0.0.1:${port}`;
   const bootstrap = randomBytes(24).toString("hex");
   const runtime = mkdtempSync(join(tmpdir(), folderPrefix));
+  // Its own temp folder inside the runtime one, so that what it writes there (a view export
+  // named no folder) goes with it.
+  const temp = join(runtime, "tmp");
+  mkdirSync(temp, { mode: 0o700 });
   const service = spawn(binary, [], {
-    env: { ...process.env, CORVANE_RUNTIME_DIR: runtime, CORVANE_BOOTSTRAP_TOKEN: bootstrap, CORVANE_PORT: String(port) },
+    env: { ...process.env, TMPDIR: temp, CORVANE_RUNTIME_DIR: runtime, CORVANE_BOOTSTRAP_TOKEN: bootstrap, CORVANE_PORT: String(port) },
     stdio: ["ignore", "ignore", "inherit"],
   });
   const stop = async () => {
