@@ -593,6 +593,9 @@ std::optional<std::string> DatabaseIdentity::judge_locked(
         return "the database file " + path_ + " is another file than the one the service opened (moved or copied over it)";
     const FileStamp now = FileStamp::of(status);
     if (stamp_.same_content(now) && !written) return std::nullopt;
+    // A look while an own write is under way decides nothing (see below), so it reads nothing
+    // either: the checkpoints run beside the writes, and every write looks first.
+    if (!written && own_writes_ > 0) return std::nullopt;
     if (page_size_ == 0) {
         // A new file gets its header from the first write.
         unsigned char header[100];
