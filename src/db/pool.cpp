@@ -171,10 +171,9 @@ struct Pool::Impl {
         return SQLITE_OK;
     }
 
-    // The passive copy of the log into the file beside the writes, then, when they added to
-    // the log meanwhile, again while they are held. False when the held copy could not be
-    // made (its writes held, or the copy itself); a failed copy is tried after a later commit.
-    bool checkpoint_log() noexcept;
+    // The passive copy of the log into the file beside the writes, then again while they are
+    // held. A copy that failed, or whose writes could not be held, is tried after a later commit.
+    void checkpoint_log() noexcept;
 
     // Called by SQLite inside every commit of a pooled connection; it only notes the time.
     static int before_commit(void* self) {
@@ -268,13 +267,12 @@ Connection& Pool::Impl::checkpoint_connection() {
     return *checkpointer;
 }
 
-bool Pool::Impl::checkpoint_log() noexcept {
+void Pool::Impl::checkpoint_log() noexcept {
     try {
         sqlite3* db = checkpoint_connection().raw();
         int pages = 0;
         int copied = 0;
-        int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied);
-        if (rc != SQLITE_OK) return false;
+        if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) != SQLITE_OK) return;
         // Again while writes are held, whether or not that copy reached the end: a write that
         // started during it read the log as it was, and it alone would not start the log over.
         // This copy is what the writes added since, and nothing when they added nothing.
@@ -282,15 +280,17 @@ bool Pool::Impl::checkpoint_log() noexcept {
         auto copy_the_rest = [&] {
             held_copy_ok = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) == SQLITE_OK;
         };
-        const bool held = options.hold_writes ? options.hold_writes(copy_the_rest) : (copy_the_rest(), true);
-        if (!held || !held_copy_ok) return false;
+        if (options.hold_writes) {
+            if (!options.hold_writes(copy_the_rest)) return;
+        } else {
+            copy_the_rest();
+        }
+        if (!held_copy_ok) return;
         std::lock_guard lock(mutex);
         if (pages <= log_pages) log_copied = copied;
-        return true;
     } catch (const std::exception& e) {
         spdlog::warn("checkpointing the write-ahead log of {} failed: {}", path, e.what());
         checkpointer.reset();
-        return false;
     }
 }
 
