@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -221,23 +222,20 @@ private:
     db::Statement entry_, line_, audit_, search_text_, touch_book_, token_use_, record_;
 };
 
-// CPU seconds a process has used so far (user and system), from /proc.
+// CPU seconds a process's threads have run so far, from the scheduler's own count of each
+// (/proc/<pid>/task/*/schedstat, in nanoseconds). The user and system times of /proc/<pid>/stat
+// are sampled at the timer tick, which a thread that wakes for a moment at a time is charged
+// with far above what it ran; the raw side's thread clock is exact too.
 double process_cpu_seconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t after_name = text.rfind(')');
-    if (after_name == std::string::npos) return 0;
-    std::istringstream fields(text.substr(after_name + 2));
-    std::string field;
-    double user = 0, system = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14) user = std::stod(field);
-        if (index == 15) {
-            system = std::stod(field);
-            break;
-        }
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long ran = 0;
+        if (in >> ran) total += static_cast<double>(ran) / 1e9;
     }
-    return (user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return total;
 }
 
 double thread_cpu_seconds() {

@@ -2,6 +2,8 @@
 
 #include "http/server.h"
 
+#include "http/worker_pool.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -93,7 +95,7 @@ private:
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, const HttpApplication& app, AppState* state, const ConnectionLimits& limits,
-            ConnectionRegistry& registry, asio::io_context& handlers)
+            ConnectionRegistry& registry, WorkerPool& handlers)
         : stream_(std::move(socket)),
           deadline_(stream_.get_executor()),
           app_(app),
@@ -287,8 +289,8 @@ private:
     // request is served, so the worker starts sending the answer itself; the I/O thread
     // carries on from the send's completion, and the session ends there.
     void respond(Request& request, unsigned version, bool keep, bool head_only) {
-        asio::post(handlers_, [self = shared_from_this(), request = std::move(request), version, keep,
-                               head_only]() mutable {
+        handlers_.submit([self = shared_from_this(), request = std::move(request), version, keep,
+                          head_only]() mutable {
             const auto started = std::chrono::steady_clock::now();
             HttpResponse response = self->handle(request);
             const auto spent = std::chrono::steady_clock::now() - started;
@@ -382,7 +384,7 @@ private:
     AppState* state_;
     const ConnectionLimits& limits_;
     ConnectionRegistry& registry_;
-    asio::io_context& handlers_;
+    WorkerPool& handlers_;
     ConnectionRegistry::Slot slot_;
     bool registered_ = false;
     ConnectionPhase phase_ = ConnectionPhase::idle;
@@ -417,7 +419,8 @@ struct HttpServer::Impl {
     ConnectionLimits limits;
     unsigned threads;
     asio::io_context ioc{1};
-    asio::io_context handlers;
+    // Made when serving starts, before the first connection.
+    std::unique_ptr<WorkerPool> handlers;
     std::optional<tcp::acceptor> acceptor;
     asio::steady_timer retry{ioc};
     ConnectionRegistry registry;
@@ -462,7 +465,7 @@ struct HttpServer::Impl {
         }
         refusing = false;
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Session>(std::move(socket), app, state, limits, registry, handlers)->start();
+        std::make_shared<Session>(std::move(socket), app, state, limits, registry, *handlers)->start();
     }
 
     // Out of descriptors or memory, an immediate retry fails the same way and spins: make
@@ -547,12 +550,9 @@ std::string HttpServer::bind(const std::string& address) {
 }
 
 void HttpServer::run() {
+    impl_->handlers = std::make_unique<WorkerPool>(impl_->threads);
     impl_->accept();
-    auto keep_serving = asio::make_work_guard(impl_->handlers);
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < impl_->threads; ++i) workers.emplace_back([this] { Impl::serve(impl_->handlers); });
     Impl::serve(impl_->ioc);
-    for (auto& worker : workers) worker.join();
 }
 
 }  // namespace corvane

@@ -503,6 +503,9 @@ TEST_P(FolderCopiedAfterAKill, KeepsEveryAcknowledgedEntryPostedAndTheFileSound)
         sqlite3* reader = nullptr;
         if (GetParam()) {
             ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+            // The service's connections hold the file's locks for moments (a checkpoint): a reader
+            // waits for them, as any reader does.
+            sqlite3_busy_timeout(reader, 5000);
             ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM journal_entries;", nullptr, nullptr, nullptr),
                       SQLITE_OK);
         }
