@@ -429,10 +429,15 @@ TEST(TheBooksLog, TouchAndAttributeChangesUnderWritersRefuseNothingAndLoseNothin
 class OtherProgramsCheckpoint : public ::testing::TestWithParam<int> {};
 
 // Forked: opens the file as another program would and checkpoints it, cut by `signal` after
-// two pages went into the file.
-void checkpoint_cut_short(const std::string& db_path, int signal) {
+// two pages went into the file. False when the log had nothing left to copy: the service's own
+// copy had just taken all of it.
+bool checkpoint_cut_short(const std::string& db_path, int signal) {
+    constexpr int kNothingToCopy = 4;
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return true;
+    }
     if (child == 0) {
         static sqlite3* db = nullptr;
         testing::failing_writes::install();
@@ -447,13 +452,17 @@ void checkpoint_cut_short(const std::string& db_path, int signal) {
             if (++writes == 3) ::raise(signal);
             return false;
         });
-        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        int in_log = -1, copied = -1;
+        const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
+        if (rc == SQLITE_OK && writes == 0 && in_log == copied) ::_exit(kNothingToCopy);
         ::_exit(writes >= 3 && rc == SQLITE_INTERRUPT ? 0 : 3);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (signal == SIGKILL) ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the checkpoint was not cut";
-    else ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the checkpoint was not cut inside its copy";
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNothingToCopy) return false;
+    if (signal == SIGKILL) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the checkpoint was not cut";
+    else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the checkpoint was not cut inside its copy";
+    return true;
 }
 
 TEST_P(OtherProgramsCheckpoint, CutShortRefusesNothingAndTheNextStartOpensEveryEntry) {
@@ -468,8 +477,14 @@ TEST_P(OtherProgramsCheckpoint, CutShortRefusesNothingAndTheNextStartOpensEveryE
             ASSERT_FALSE(id.empty()) << status;
             acknowledged.push_back(id);
         }
-        // Within the few seconds before the service empties its idle log itself.
-        checkpoint_cut_short(db_path, GetParam());
+        // Within the few seconds before the service empties its idle log itself. An entry more
+        // gives the other program pages to copy when the service's own copy took them all.
+        for (int n = 100; !checkpoint_cut_short(db_path, GetParam()); ++n) {
+            ASSERT_LT(n, 110) << "the log never had pages left to copy";
+            const auto [id, status] = ledger.post(n);
+            ASSERT_FALSE(id.empty()) << status;
+            acknowledged.push_back(id);
+        }
         EXPECT_EQ(service.health(), 200) << service.log();
         for (int n = 30; n < 40; ++n) {
             const auto [id, status] = ledger.post(n);
