@@ -1,6 +1,7 @@
 #include "state/writer_lock.h"
 
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
 #include <utility>
 
@@ -23,9 +24,9 @@ bool WriterLock::try_lock() {
 }
 
 bool WriterLock::try_lock_for(std::chrono::milliseconds wait) {
-    ++waiting_;
+    // Not counted as a writer waiting: one that gives up after a member left the group open
+    // for it would leave the group with nobody to commit it.
     const bool taken = write_.try_lock_for(wait);
-    --waiting_;
     if (taken) settle_open();
     return taken;
 }
@@ -40,6 +41,11 @@ void WriterLock::lock_to_join() {
 
 std::shared_ptr<CommitGroup> WriterLock::join(const std::function<db::PooledConnection()>& checkout,
                                               std::function<void(db::Connection&)> after_failure) {
+    // SQLite ended the group's transaction under an earlier writer (an I/O error, a full disk)
+    // after its members' work: they fail, and nobody else's work goes into what is left.
+    if (open_ && !open_->conn->in_transaction())
+        settle_open(std::make_exception_ptr(
+            db::DbError(SQLITE_ABORT, "the shared transaction was rolled back by a failure of another write")));
     if (!open_) {
         auto group = std::make_shared<CommitGroup>();
         group->conn = checkout();

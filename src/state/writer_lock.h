@@ -64,13 +64,15 @@ public:
     // The plain lock: held, no group is open.
     void lock();
     bool try_lock();
-    // As lock(), but gives up after `wait`: for work that can be put off.
+    // As lock(), but gives up after `wait`: for work that can be put off. Not counted among
+    // the writers waiting, so members commit their group rather than leave it open for it.
     bool try_lock_for(std::chrono::milliseconds wait);
     void unlock();
 
     // The write frame's side. Takes the lock to join the open group, if any.
     void lock_to_join();
-    // Under the lock: the open group, opened with `checkout`'s connection when none is.
+    // Under the lock: the open group, opened with `checkout`'s connection when none is. An open
+    // group whose transaction SQLite already rolled back is settled as failed first.
     // Throws what the checkout or BEGIN throws; no group is open then.
     std::shared_ptr<CommitGroup> join(const std::function<db::PooledConnection()>& checkout,
                                       std::function<void(db::Connection&)> after_failure);
@@ -81,7 +83,7 @@ public:
     // Releases the lock, committing the open group first unless another writer waits to join
     // and the group has room.
     void pass_on() noexcept;
-    // Writers asking for the lock now, to join or to hold it.
+    // Writers asking for the lock now, to join or to hold it (not try_lock_for's).
     std::size_t writers_waiting() const { return waiting_.load(); }
     // Outside the lock: until `group` is settled; its failure, or none.
     std::exception_ptr wait_settled(const CommitGroup& group);

@@ -421,9 +421,6 @@ struct BackupRestore::Work {
 
 BackupRestore::BackupRestore(db::Connection& conn, const fs::path& backup_database)
     : work_(std::make_unique<Work>(Work{conn, {}, {}, {}, nullptr, nullptr, {}})) {
-    if (!valid_utf8(backup_database.native()))
-        throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path must be valid UTF-8");
-
     // Immutable: no journal of the backup's is rolled back and nothing is created beside
     // it. The backup's schema stays untrusted for as long as anything reads it; the copy
     // reads only its plain stored columns (table_info lists no generated ones), so none of

@@ -2,6 +2,7 @@
 // write frame of its own because it replaces the stored answers with its own.
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -84,11 +85,6 @@ void store_restore_answer(db::Connection& conn, const std::string& key, const st
                "status_code, response_blob, created_at\n"
                ") VALUES (?1, NULL, ?2, ?3, ?4, 200, ?5, ?6)",
                crypto::uuid_v4(), kRestoreScope, key, hash, answer, created_at);
-}
-
-bool same_file(const fs::path& a, const fs::path& b) {
-    std::error_code error;
-    return fs::equivalent(a, b, error) && !error;
 }
 
 // The kept tables came with the backup, or were made afresh with the restored rows; the
@@ -220,15 +216,13 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     const fs::path db_path = app.db_path;
     const fs::path backup_path = required_backup_path(db_path, body);
     const BackupSource source = resolve_backup_source(backup_path);
-    // Attaching the live file to itself would copy each table onto its own emptied rows; its
-    // log or shared memory opened as a database would be written by a second hand.
-    std::vector<std::string> own_files{db_path.native()};
-    for (const char* suffix : kDatabaseSideSuffixes) own_files.push_back(db_path.native() + suffix);
-    for (const std::string& own : own_files)
-        if (same_file(source.database_file, own))
-            throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
+    if (!valid_utf8(source.database_file.native()))
+        throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path must be valid UTF-8");
     // Read once: the check, the staging, the search build and the preview all read this copy.
-    const auto held = copy_backup_database(source.database_file, db_path.parent_path());
+    // The live file and its own files are refused: attached to itself, each table would be
+    // copied onto its own emptied rows, and its log or shared memory would be written by a
+    // second hand.
+    const auto held = copy_backup_database(source.database_file, db_path);
     const fs::path backup_database = held->name();
     // Begun first: what reads only the backup goes on beside the guard snapshot.
     BackupRestore restore(conn, backup_database);
@@ -331,7 +325,18 @@ HttpResponse preview_restore(Request& req) {
     }
     const fs::path db_path = req.app().db_path;
     const fs::path backup_path = required_backup_path(db_path, request_payload(req));
-    const auto held = copy_backup_database(resolve_backup_source(backup_path).database_file, db_path.parent_path());
+    const fs::path database_file = resolve_backup_source(backup_path).database_file;
+    // The live file is described as it is, read through SQLite, and never copied.
+    struct stat status {};
+    if (::stat(database_file.c_str(), &status) == 0 && is_live_database_file(db_path, status)) {
+        json preview = backup_manifest(backup_path, db_path);
+        // Named by a path of its own (a hard link): the restore refuses it.
+        const bool other_name = preview["restorable"] == true;
+        preview["restorable"] = false;
+        preview["validation_error"] = other_name ? json("the live database cannot be restored onto itself") : json(nullptr);
+        return json_body_response(200, preview);
+    }
+    const auto held = copy_backup_database(database_file, db_path);
     json preview = backup_manifest(backup_path, db_path, held->name());
     std::optional<std::string> problem;
     if (preview["restorable"] == true) problem = restore_refusal(db_path, held->name());

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <vector>
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
 
 #include "files/folder_walk.h"
 #include "routes/backups/backup_inventory.h"
+#include "state/database_identity.h"
 #include "state/file_descriptor.h"
 
 namespace corvane {
@@ -41,38 +41,45 @@ RestoreWorkingFile::~RestoreWorkingFile() {
     fs::remove(fs::path(name_ + "-journal"), ignored);
 }
 
-std::unique_ptr<RestoreWorkingFile> copy_backup_database(const fs::path& backup_file, const fs::path& folder) {
-    FileDescriptor source(::open(backup_file.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+[[noreturn]] void unreadable_backup(const std::string& why) {
+    throw ApiError::validation("backup_path", "INVALID_BACKUP", "backup file is not a readable SQLite database: " + why);
+}
+
+}  // namespace
+
+bool is_live_database_file(const fs::path& db_path, const struct stat& file) {
+    const FileIdentity identity = FileIdentity::of(file);
+    struct stat own {};
+    if (::stat(db_path.c_str(), &own) == 0 && FileIdentity::of(own) == identity) return true;
+    for (const char* suffix : kDatabaseSideSuffixes)
+        if (::stat((db_path.native() + suffix).c_str(), &own) == 0 && FileIdentity::of(own) == identity) return true;
+    return false;
+}
+
+std::unique_ptr<RestoreWorkingFile> copy_backup_database(const fs::path& backup_file, const fs::path& db_path) {
+    // Looked at without opening it for reading first: closing a readable descriptor of the
+    // live database would drop the locks the service's connections hold on it. The file is
+    // then opened through this descriptor, so what was looked at is what is read.
+    FileDescriptor found(::open(backup_file.c_str(), O_PATH | O_CLOEXEC));
     struct stat status {};
-    if (!source.valid() || ::fstat(source.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        throw ApiError::validation("backup_path", "INVALID_BACKUP",
-                                   std::string("backup file is not a readable SQLite database: ") +
-                                       (source.valid() && ::fstat(source.get(), &status) == 0 ? "not a file" : std::strerror(errno)));
+    if (!found.valid() || ::fstat(found.get(), &status) != 0) unreadable_backup(std::strerror(errno));
+    if (!S_ISREG(status.st_mode)) unreadable_backup("not a file");
+    if (is_live_database_file(db_path, status))
+        throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
+    const std::string through = "/proc/self/fd/" + std::to_string(found.get());
+    FileDescriptor source(::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!source.valid()) unreadable_backup(std::strerror(errno));
     auto copy = std::make_unique<RestoreWorkingFile>(
-        folder, std::string(kRestoreWorkingFilePrefix) + "source-" + crypto::uuid_v4() + ".db");
+        db_path.parent_path(), std::string(kRestoreWorkingFilePrefix) + "source-" + crypto::uuid_v4() + ".db");
     FileDescriptor target(::open(copy->name().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!target.valid()) throw db::DbError(SQLITE_CANTOPEN, "failed to open " + copy->name() + ": " + std::strerror(errno));
     // Never synced: thrown away on any failure, as every working file.
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, 1 << 30, 0);
-        if (copied == 0) break;
-        if (copied > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
-            throw db::DbError(SQLITE_IOERR, "failed to copy the backup into " + copy->name() + ": " + std::strerror(errno));
-        // A file system that cannot copy between files: through a buffer.
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            const ssize_t got = ::read(source.get(), buffer.data(), buffer.size());
-            if (got == 0) break;
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0 || ::write(target.get(), buffer.data(), static_cast<size_t>(got)) != got)
-                throw db::DbError(SQLITE_IOERR, "failed to copy the backup into " + copy->name() + ": " + std::strerror(errno));
-        }
-        break;
-    }
-    if (target.close() != 0)
-        throw db::DbError(SQLITE_IOERR, "failed to copy the backup into " + copy->name() + ": " + std::strerror(errno));
+    const KernelCopy copied = copy_file_bytes(source.get(), target.get());
+    if (copied.error != 0 || target.close() != 0)
+        throw db::DbError(SQLITE_IOERR, "failed to copy the backup into " + copy->name() + ": " +
+                                            std::strerror(copied.error != 0 ? copied.error : errno));
     return copy;
 }
 

@@ -3,6 +3,8 @@
 // The files a restore works in beside the live database: private, unjournalled, thrown away
 // on any failure, each with the backup attached. Shared by the table copy, the staged tables
 // and the search index built beside them.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,12 +55,17 @@ private:
     std::string name_;
 };
 
-// A private copy of a backup's database file, made through one opening of it: the check, the
-// staging, the search build and the preview all read this copy, so what was checked is what
-// is copied, whatever is renamed over the backup's path meanwhile. Throws ApiError 400
-// "INVALID_BACKUP" when the backup cannot be read, else db::DbError.
+// Whether `file` is the live database at `db_path` or one of the service's files beside it,
+// by device and inode.
+bool is_live_database_file(const std::filesystem::path& db_path, const struct stat& file);
+
+// A private copy of a backup's database file, made through one opening of it beside the live
+// database at `db_path`: the check, the staging, the search build and the preview all read
+// this copy, so what was checked is what is copied, whatever is renamed over the backup's
+// path meanwhile. Throws ApiError 400 "INVALID_BACKUP" when the backup cannot be read or is
+// the live database or one of its files, else db::DbError.
 std::unique_ptr<RestoreWorkingFile> copy_backup_database(const std::filesystem::path& backup_file,
-                                                         const std::filesystem::path& folder);
+                                                         const std::filesystem::path& db_path);
 
 // "CREATE TABLE name (...)" as SQLite stores it, made in another schema.
 std::string create_in_schema(const std::string& create, const char* schema);

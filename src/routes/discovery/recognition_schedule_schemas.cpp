@@ -9,8 +9,6 @@ namespace recognition_members {
 constexpr std::string_view kKinds =
     "prepaid_expense, deferred_revenue, accrued_expense, accrued_revenue, amortization, other";
 constexpr std::string_view kCadences = "daily, weekly, monthly, yearly";
-constexpr std::string_view kCount =
-    "type: [integer, string]\nminimum: 1\npattern: ^[0-9]+$\ndescription: A whole number above zero, or its digits as a string.";
 
 }  // namespace recognition_members
 
@@ -23,7 +21,7 @@ std::string schedule_request(Payload payload) {
         {"schedule_kind", described(kString, std::string("One of ") + std::string(kKinds) + "; other when absent.")},
         {"recognition_method", described(kString, "straight_line, the only method.")},
         {"cadence", described(one_of(std::string(kCadences) + ", annual, annually"), "monthly when absent.")},
-        {"interval_count", kCount},
+        {"interval_count", kPositiveCount},
         {"start_date", kDate},
         {"period_count", "type: [integer, string]\nminimum: 1\nmaximum: 1200\npattern: ^[0-9]+$\n"
                          "description: Number of lines, 1 to 1200, or its digits as a string."},

@@ -7,8 +7,6 @@ using namespace schema_members;
 namespace {
 
 constexpr std::string_view kCadences = "daily, weekly, monthly, yearly";
-constexpr std::string_view kCount =
-    "type: [integer, string]\nminimum: 1\npattern: ^[0-9]+$\ndescription: A whole number above zero, or its digits as a string.";
 // The lines are kept as the template's request gave them: an entry template's as the
 // journal takes them, an invoice's or bill's as the document routes do.
 std::string lines_of(std::string_view line_schema) { return "type: array\nitems:\n  " + ref_to(line_schema); }
@@ -26,8 +24,8 @@ std::string template_input() {
                                  {"revenue_account_id", kNullableString},
                                  {"ap_account_id", kNullableString},
                                  {"expense_account_id", kNullableString},
-                                 {"due_in_days", kCount},
-                                 {"posting_delay_days", kCount},
+                                 {"due_in_days", kWholeCount},
+                                 {"posting_delay_days", kWholeCount},
                                  {"transaction_delay_days", "type: [integer, string]\ndescription: Entry templates; a whole number, or its digits as a string."},
                                  {"post_mode", described(kString, "Entry templates; draft or posted (the default).")},
                                  {"source_type", kNullableString},
@@ -73,7 +71,7 @@ std::string template_request(Payload payload) {
                    {{"name", kText},
                     {"template_kind", one_of("invoice, bill, entry, journal, journal_entry")},
                     {"cadence", one_of(std::string(kCadences) + ", annual, annually")},
-                    {"interval_count", kCount},
+                    {"interval_count", kPositiveCount},
                     {"start_date", kDate},
                     {"end_date", kNullableDate},
                     {"template", template_input()},

@@ -35,6 +35,12 @@ inline constexpr std::string_view kNullableTexts =
     "type: [array, 'null']\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n  pattern: '[^\\s\\x85]'";
 inline constexpr std::string_view kInteger = "type: integer";
 inline constexpr std::string_view kBoolean = "type: boolean";
+// A count the service reads as a whole number or its digits: above zero, or any whole number.
+inline constexpr std::string_view kPositiveCount =
+    "type: [integer, string]\nminimum: 1\npattern: ^[0-9]*[1-9][0-9]*$\ndescription: A whole number above zero, or its digits as a "
+    "string.";
+inline constexpr std::string_view kWholeCount =
+    "type: [integer, string]\nminimum: 0\npattern: ^[0-9]+$\ndescription: A whole number, or its digits as a string.";
 // A local path in an answer, which reads [hidden] unless local paths are exposed.
 inline constexpr std::string_view kLocalPath =
     "type: string\ndescription: A local path, shown as [hidden] unless CORVANE_EXPOSE_LOCAL_PATHS is on.";

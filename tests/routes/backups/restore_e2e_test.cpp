@@ -411,6 +411,14 @@ TEST(Restore, RefusesWhatItCannotRestoreAndChangesNothing) {
     const json live = server.ok("POST", "/api/admin/restore:preview", {{"backup_path", server.db_path()}});
     EXPECT_EQ(live["restorable"], false);
     EXPECT_EQ(live["same_as_live_db"], true);
+    // The service's connections still hold the file: another program that reads it and closes
+    // is not its last user, and leaves the log and its index in place.
+    {
+        db::Connection other(server.db_path(), db::Connection::Open::existing);
+        EXPECT_EQ(other.query_int64("SELECT COUNT(*) FROM companies"), 1);
+    }
+    EXPECT_TRUE(fs::exists(server.db_path() + "-wal")) << "the preview let go of the service's locks on the file";
+    EXPECT_TRUE(fs::exists(server.db_path() + "-shm"));
     const json snapshot = server.ok("POST", "/api/admin/backup");
     const json preview = server.ok("POST", "/api/admin/restore:preview",
                                    {{"backup_id", snapshot["backup_id"]}, {"backup_directory", 7},

@@ -257,10 +257,16 @@ WriteResult void_posted_document(Tx& tx, const PostedDocumentKind& kind, std::st
                                  std::string(kind.word) + " is already " + std::string(kind.void_status));
     if (kind.guard_void) kind.guard_void(before);
     if (kind.has_amount_due) {
+        // Both at the currency's places: a document an earlier build kept with more places
+        // (15413.50 yen) is whole again at what its entry posted (15,414).
+        const PolicyInfo policy =
+            effective_policy_info(tx, book_id, document_string(before, kind.date_column).value_or(""));
+        const std::uint32_t places =
+            document_currency_places(policy, document_string(before, "currency").value_or(policy.functional_currency));
         const Decimal amount_total = document_money(before, "amount_total", "amount_total");
-        const Decimal gross =
-            document_gross_amount(tx, book_id, document_string(before, "journal_entry_id"), amount_total);
-        const Decimal amount_due = document_money(before, "amount_due", "amount_due");
+        const Decimal gross = round_money(
+            document_gross_amount(tx, book_id, document_string(before, "journal_entry_id"), amount_total), places);
+        const Decimal amount_due = document_money_at(before, "amount_due", "amount_due", places);
         if (amount_due != gross)
             throw ApiError::conflict(document_code(kind, "VOID_NOT_ALLOWED"), std::string(kind.void_blocked_message));
     }

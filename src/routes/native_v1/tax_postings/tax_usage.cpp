@@ -156,6 +156,8 @@ Decimal asset_claimable_of(const std::vector<ResolvedTaxRuleComponent>& componen
 // Whether every amount of a detail converts at `rate` to the scale without a rounding: then
 // each line's share of what its entry posted is its own conversion.
 bool converts_exactly(const DocumentTaxBreakdown& detail, const Decimal& rate, std::uint32_t scale) {
+    // A functional line's amounts are already at the book's places.
+    if (rate == Decimal(1) && detail.places <= scale) return true;
     auto exact = [&](const Decimal& amount) {
         const Decimal converted = round_money(amount, detail.places) * rate;
         return round_money(converted, scale) == converted;

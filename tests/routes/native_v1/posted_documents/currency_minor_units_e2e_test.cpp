@@ -198,6 +198,14 @@ TEST(DocumentKeptWithMorePlacesThanItsBook, IsPaidCreditedAndAgedAtWhatItsEntryP
     EXPECT_EQ(*Decimal::parse(after_credit["amount_due"].get<std::string>()), Decimal(15413)) << after_credit.dump();
     expect_owed("15413");
     EXPECT_EQ(book.balance("2105"), "0");
+
+    // The note reversed, the invoice owes all its entry posted again, and can be voided.
+    const std::string note_entry = book.get("/entries?sort_by=created_at&sort_dir=desc&limit=1")["items"][0]["id"];
+    const ClientResponse reversed = book.post("/entries/" + note_entry + ":reverse", {{"reversal_date", "2026-03-10"}});
+    ASSERT_EQ(reversed.status, 200) << reversed.body;
+    const json voided = book.acted("/invoices/" + credited + ":void", {{"action_date", "2026-03-10"}});
+    EXPECT_EQ(voided["status"], "void") << voided.dump();
+    EXPECT_EQ(book.balance("1100"), "0");
 }
 
 // A yen invoice in a dollar book as an earlier build kept it, with sen (1,234.50 on
