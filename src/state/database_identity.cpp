@@ -887,6 +887,34 @@ void RuntimeFolders::ensure_ours() {
     }
 }
 
+bool is_live_database_file(const fs::path& db_path, const struct stat& file) {
+    const FileIdentity identity = FileIdentity::of(file);
+    struct stat own {};
+    if (::stat(db_path.c_str(), &own) == 0 && FileIdentity::of(own) == identity) return true;
+    for (const char* suffix : kDatabaseSideSuffixes)
+        if (::stat((db_path.native() + suffix).c_str(), &own) == 0 && FileIdentity::of(own) == identity) return true;
+    return false;
+}
+
+NamedFile open_named_file(int folder_fd, const fs::path& name, int flags, const fs::path& db_path) {
+    NamedFile named;
+    const FileDescriptor found(::openat(folder_fd, name.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    if (!found.valid() || ::fstat(found.get(), &named.status) != 0) {
+        named.error = errno;
+        return named;
+    }
+    named.found = true;
+    if (!S_ISREG(named.status.st_mode)) return named;
+    if (is_live_database_file(db_path, named.status)) {
+        named.live = true;
+        return named;
+    }
+    const std::string through = "/proc/self/fd/" + std::to_string(found.get());
+    named.file = FileDescriptor(::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!named.file.valid()) named.error = errno;
+    return named;
+}
+
 std::optional<std::string> started_folders_problem(const std::string& db_path) {
     std::shared_ptr<RuntimeFolders> found;
     {

@@ -15,6 +15,7 @@
 
 #include "db/pool.h"
 #include "files/path_resolver.h"
+#include "state/file_descriptor.h"
 
 // The service's own files, known by identity and by content. The database is the file the
 // pool opened (device and inode), still linked at its path, and holding only what the service
@@ -141,6 +142,27 @@ std::optional<std::string> started_folders_problem(const std::string& db_path);
 // the one beside it (see above) is renamed aside with the shared-memory index, never deleted,
 // and the log names it and says how to put it back. Any other log is left to be replayed.
 void set_aside_foreign_log(const std::string& db_path);
+
+// Whether `file` is the live database at `db_path` or one of the service's files beside it,
+// by device and inode.
+bool is_live_database_file(const std::filesystem::path& db_path, const struct stat& file);
+
+// A file a caller named, to be read. Closing a readable descriptor of the live database
+// drops every lock the service's connections hold on it; another program's last close would
+// then remove the log under them, and every write after it would be lost. So the file is
+// looked at through an O_PATH descriptor first, which drops nothing when closed, and only a
+// regular file that is not the live database or one of its side files is opened, through
+// that same descriptor: what was looked at is what is read.
+struct NamedFile {
+    FileDescriptor file{-1};   // open for reading; invalid when not opened
+    struct stat status {};     // of the file found, when `found`
+    bool found = false;        // false with `error` set: nothing there, or no way to it
+    bool live = false;         // the live database or one of its side files: not opened
+    int error = 0;             // errno of the look or of the opening
+};
+// `name` relative to `folder_fd` (AT_FDCWD: a path as given); `flags` adds O_NOFOLLOW.
+NamedFile open_named_file(int folder_fd, const std::filesystem::path& name, int flags,
+                          const std::filesystem::path& db_path);
 
 // The runtime folders the service started with, by identity.
 class RuntimeFolders {

@@ -35,6 +35,7 @@
 #include "routes/native_v1/request_frame/request_hash.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "state/database_identity.h"
 #include "state/derived_table_check.h"
 #include "text/json_reader.h"
 #include "text/unicode.h"

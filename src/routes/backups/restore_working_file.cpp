@@ -49,34 +49,19 @@ namespace {
 
 }  // namespace
 
-bool is_live_database_file(const fs::path& db_path, const struct stat& file) {
-    const FileIdentity identity = FileIdentity::of(file);
-    struct stat own {};
-    if (::stat(db_path.c_str(), &own) == 0 && FileIdentity::of(own) == identity) return true;
-    for (const char* suffix : kDatabaseSideSuffixes)
-        if (::stat((db_path.native() + suffix).c_str(), &own) == 0 && FileIdentity::of(own) == identity) return true;
-    return false;
-}
-
 std::unique_ptr<RestoreWorkingFile> copy_backup_database(const fs::path& backup_file, const fs::path& db_path) {
-    // Looked at without opening it for reading first: closing a readable descriptor of the
-    // live database would drop the locks the service's connections hold on it. The file is
-    // then opened through this descriptor, so what was looked at is what is read.
-    FileDescriptor found(::open(backup_file.c_str(), O_PATH | O_CLOEXEC));
-    struct stat status {};
-    if (!found.valid() || ::fstat(found.get(), &status) != 0) unreadable_backup(std::strerror(errno));
-    if (!S_ISREG(status.st_mode)) unreadable_backup("not a file");
-    if (is_live_database_file(db_path, status))
+    const NamedFile source = open_named_file(AT_FDCWD, backup_file, 0, db_path);
+    if (!source.found) unreadable_backup(std::strerror(source.error));
+    if (!S_ISREG(source.status.st_mode)) unreadable_backup("not a file");
+    if (source.live)
         throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be restored onto itself");
-    const std::string through = "/proc/self/fd/" + std::to_string(found.get());
-    FileDescriptor source(::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!source.valid()) unreadable_backup(std::strerror(errno));
+    if (!source.file.valid()) unreadable_backup(std::strerror(source.error));
     auto copy = std::make_unique<RestoreWorkingFile>(
         db_path.parent_path(), std::string(kRestoreWorkingFilePrefix) + "source-" + crypto::uuid_v4() + ".db");
     FileDescriptor target(::open(copy->name().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!target.valid()) throw db::DbError(SQLITE_CANTOPEN, "failed to open " + copy->name() + ": " + std::strerror(errno));
     // Never synced: thrown away on any failure, as every working file.
-    const KernelCopy copied = copy_file_bytes(source.get(), target.get());
+    const KernelCopy copied = copy_file_bytes(source.file.get(), target.get());
     if (copied.error != 0 || target.close() != 0)
         throw db::DbError(SQLITE_IOERR, "failed to copy the backup into " + copy->name() + ": " +
                                             std::strerror(copied.error != 0 ? copied.error : errno));

@@ -55,10 +55,6 @@ private:
     std::string name_;
 };
 
-// Whether `file` is the live database at `db_path` or one of the service's files beside it,
-// by device and inode.
-bool is_live_database_file(const std::filesystem::path& db_path, const struct stat& file);
-
 // A private copy of a backup's database file, made through one opening of it beside the live
 // database at `db_path`: the check, the staging, the search build and the preview all read
 // this copy, so what was checked is what is copied, whatever is renamed over the backup's

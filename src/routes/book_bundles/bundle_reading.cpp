@@ -598,34 +598,22 @@ private:
 
 class BundleText {
 public:
-    // The file mapped read-only; its pages are read ahead in order. `name` is opened relative
-    // to `folder_fd`, never through a link; with AT_FDCWD it is a path as given. `path` names
-    // the file in messages.
-    BundleText(int folder_fd, const fs::path& name, const fs::path& path) {
+    // The file open at `fd` mapped read-only; its pages are read ahead in order. `path`
+    // names the file in messages.
+    BundleText(int fd, const fs::path& path) {
         auto failure = [&] {
             return invalid_bundle("failed to read book bundle " + path_display_text(path) + ": " + std::strerror(errno));
         };
-        const int fd = ::openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | (folder_fd == AT_FDCWD ? 0 : O_NOFOLLOW));
-        if (fd < 0) throw failure();
         struct stat info {};
-        if (::fstat(fd, &info) != 0) {
-            const auto error = failure();
-            ::close(fd);
-            throw error;
-        }
+        if (::fstat(fd, &info) != 0) throw failure();
         size_ = static_cast<size_t>(info.st_size);
         if (size_ > 0) {
             void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (mapped == MAP_FAILED) {
-                const auto error = failure();
-                ::close(fd);
-                throw error;
-            }
+            if (mapped == MAP_FAILED) throw failure();
             data_ = static_cast<const char*>(mapped);
             mapped_ = true;
             ::madvise(mapped, size_, MADV_SEQUENTIAL);
         }
-        ::close(fd);
     }
     explicit BundleText(std::string text) : held_(std::move(text)), data_(held_.data()), size_(held_.size()) {}
     ~BundleText() {
@@ -862,9 +850,7 @@ BundleDocument read_book_bundle_text(std::string_view text) {
 }
 
 BundleDocument read_book_bundle(const BookBundleSource& source) {
-    if (source.folder.valid())
-        return read_bundle_document(std::make_shared<const BundleText>(source.folder.get(), "bundle.json", source.bundle_json_path));
-    return read_bundle_document(std::make_shared<const BundleText>(AT_FDCWD, source.bundle_json_path, source.bundle_json_path));
+    return read_bundle_document(std::make_shared<const BundleText>(source.document.get(), source.bundle_json_path));
 }
 
 }  // namespace corvane

@@ -117,7 +117,8 @@ HttpResponse preview_import_book(Request& req) {
     const json& payload = request_payload(req);
     const fs::path staging = bundle_staging_directory(req.app().db_path);
     const BookBundleSource source =
-        resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(), staging);
+        resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(), staging,
+                                   req.app().db_path);
     const BundleDocument document = read_book_bundle(source);
     json preview = book_import_preview(*conn, source, document, payload);
     // The import's own verdict on the rows, which it reaches only while writing.
@@ -136,7 +137,8 @@ HttpResponse import_book_bundle(Request& req) {
         steps.lap("waiting");
         const fs::path staging = bundle_staging_directory(req.app().db_path);
         const BookBundleSource source =
-            resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(), staging);
+            resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(), staging,
+                                   req.app().db_path);
         steps.lap("unpacking");
         const BundleDocument document = read_book_bundle(source);
         steps.lap("reading");

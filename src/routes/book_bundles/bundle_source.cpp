@@ -20,6 +20,7 @@
 #include "files/folder_walk.h"
 #include "files/path_resolver.h"
 #include "routes/backups/backup_locations.h"
+#include "state/database_identity.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
 
@@ -224,6 +225,12 @@ ApiError unreadable_folder(const fs::path& path, int error) {
                               std::strerror(error));
 }
 
+ApiError live_database_refused() { return invalid_bundle("the live database cannot be imported as a book bundle"); }
+
+ApiError unreadable_document(const fs::path& path, int error) {
+    return invalid_bundle("failed to read book bundle " + path_display_text(path) + ": " + std::strerror(error));
+}
+
 // The folder a bundle is read from, opened once and never through a link.
 FileDescriptor open_bundle_root(const fs::path& path) {
     try {
@@ -236,11 +243,14 @@ FileDescriptor open_bundle_root(const fs::path& path) {
 
 // The open bundle folder, already walked for links, taken into the source: its bundle.json
 // a regular file, and its evidence folder opened below it when it has one.
-void take_bundle_folder(BookBundleSource& source, FileDescriptor folder, const fs::path& path, const char* missing) {
-    struct stat info {};
-    if (::fstatat(folder.get(), "bundle.json", &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-        throw invalid_bundle(missing);
+void take_bundle_folder(BookBundleSource& source, FileDescriptor folder, const fs::path& path, const char* missing,
+                        const fs::path& db_path) {
+    NamedFile document = open_named_file(folder.get(), "bundle.json", O_NOFOLLOW, db_path);
+    if (!document.found || !S_ISREG(document.status.st_mode)) throw invalid_bundle(missing);
+    if (document.live) throw live_database_refused();
     source.bundle_json_path = path / "bundle.json";
+    if (!document.file.valid()) throw unreadable_document(source.bundle_json_path, document.error);
+    source.document = std::move(document.file);
     FileDescriptor evidence(open_folder_at(folder.get(), "evidence"));
     if (evidence.valid()) {
         source.evidence_dir = path / "evidence";
@@ -275,16 +285,24 @@ std::string required_bundle_path(const json& payload) {
 }
 
 BookBundleSource resolve_book_bundle_source(const std::string& path, const ExtractionCaps& caps,
-                                            const fs::path& staging_base) {
+                                            const fs::path& staging_base, const fs::path& db_path) {
     const fs::path bundle(path);
     if (is_regular_file_no_throw(bundle)) {
+        NamedFile file = open_named_file(AT_FDCWD, bundle, 0, db_path);
+        if (file.live) throw live_database_refused();
         const std::string extension = bundle.extension().string();
-        if (extension.size() == 4 && ascii_lower(extension) == ".zip" && bundle.filename() != extension)
-            return extract_zip_bundle_source(path, caps, staging_base);
+        const bool zip = extension.size() == 4 && ascii_lower(extension) == ".zip" && bundle.filename() != extension;
+        if (!file.file.valid()) {
+            const int error = file.error ? file.error : EINVAL;  // no longer a regular file
+            if (zip) throw invalid_bundle("failed to inspect zip bundle: " + std::string(std::strerror(error)));
+            throw unreadable_document(bundle, error);
+        }
+        if (zip) return extract_zip_bundle_source(file.file.get(), path, caps, staging_base, db_path);
         BookBundleSource source;
         source.bundle_path = bundle;
         source.bundle_json_path = bundle;
         source.bundle_format = "legacy-json-file";
+        source.document = std::move(file.file);
         return source;
     }
     if (is_directory_no_throw(bundle)) {
@@ -294,23 +312,19 @@ BookBundleSource resolve_book_bundle_source(const std::string& path, const Extra
         source.bundle_format = "bundle-directory";
         FileDescriptor folder = open_bundle_root(bundle);
         refuse_links_in_bundle_folder(folder.get(), bundle);
-        take_bundle_folder(source, std::move(folder), bundle, "bundle directory is missing bundle.json");
+        take_bundle_folder(source, std::move(folder), bundle, "bundle directory is missing bundle.json", db_path);
         return source;
     }
     throw ApiError::validation("bundle_path", "VALIDATION_FAILED", "bundle_path must reference a file or directory");
 }
 
-BookBundleSource extract_zip_bundle_source(const std::string& path, const ExtractionCaps& caps,
-                                           const fs::path& staging_base) {
+BookBundleSource extract_zip_bundle_source(int archive_fd, const std::string& path, const ExtractionCaps& caps,
+                                           const fs::path& staging_base, const fs::path& db_path) {
     // Opened once: both passes read the same file, whatever is renamed over its path meanwhile.
-    const FileDescriptor archive_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat archive_status {};
-    if (!archive_file.valid() || ::fstat(archive_file.get(), &archive_status) != 0 || !S_ISREG(archive_status.st_mode))
-        throw invalid_bundle("failed to inspect zip bundle: " + std::string(std::strerror(errno ? errno : EINVAL)));
-    if (zip_holds_no_entries(archive_file.get())) throw invalid_bundle("zip bundle is empty");
+    if (zip_holds_no_entries(archive_fd)) throw invalid_bundle("zip bundle is empty");
     // First pass: every name is checked before a byte is written.
     {
-        ZipReader reader(archive_file.get(), "inspect");
+        ZipReader reader(archive_fd, "inspect");
         uint64_t entries = 0;
         uint64_t declared = 0;
         std::optional<std::string> refusal;
@@ -334,7 +348,7 @@ BookBundleSource extract_zip_bundle_source(const std::string& path, const Extrac
     {
         // Second pass: each name is checked again all the same, and each file is created new
         // so nothing is written twice.
-        ZipReader reader(archive_file.get(), "extract");
+        ZipReader reader(archive_fd, "extract");
         uint64_t entries = 0;
         uint64_t unpacked = 0;
         while (archive_entry* entry = reader.next()) {
@@ -364,7 +378,7 @@ BookBundleSource extract_zip_bundle_source(const std::string& path, const Extrac
     BookBundleSource source;
     struct stat info {};
     if (::fstatat(root.get(), "bundle.json", &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
-        take_bundle_folder(source, std::move(root), staging.path(), "zip bundle is missing bundle.json");
+        take_bundle_folder(source, std::move(root), staging.path(), "zip bundle is missing bundle.json", db_path);
     } else {
         // Else the one folder the archive holds, beside what macOS adds to one.
         std::vector<std::string> folders;
@@ -378,7 +392,8 @@ BookBundleSource extract_zip_bundle_source(const std::string& path, const Extrac
         if (folders.size() != 1) throw invalid_bundle("zip bundle is missing bundle.json");
         FileDescriptor folder(open_folder_at(root.get(), folders[0]));
         if (!folder.valid()) throw unreadable_folder(staging.path() / folders[0], errno);
-        take_bundle_folder(source, std::move(folder), staging.path() / folders[0], "zip bundle is missing bundle.json");
+        take_bundle_folder(source, std::move(folder), staging.path() / folders[0], "zip bundle is missing bundle.json",
+                           db_path);
     }
     source.bundle_path = path;
     source.bundle_format = "zip-archive";

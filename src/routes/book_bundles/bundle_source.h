@@ -28,6 +28,9 @@ struct BookBundleSource {
     // for a bare document, and the evidence not where the folder has none.
     FileDescriptor folder{-1};
     FileDescriptor evidence_folder{-1};
+    // The document (bundle.json, or the bare document), open for reading: never the live
+    // database, which is refused before anything opens it for reading.
+    FileDescriptor document{-1};
 };
 
 // The limits of unpacking an archive: from CORVANE_BUNDLE_MAX_UNPACKED_BYTES and
@@ -43,11 +46,15 @@ ApiError invalid_bundle(const std::string& message);
 
 // The trimmed "bundle_path" of the payload, which names a file or folder.
 std::string required_bundle_path(const nlohmann::json& payload);
-// An archive is unpacked into a staging folder in `staging_base`.
+// An archive is unpacked into a staging folder in `staging_base`. The live database at
+// `db_path` and its side files are refused as a bundle's file or document.
 BookBundleSource resolve_book_bundle_source(const std::string& path, const ExtractionCaps& caps,
-                                            const std::filesystem::path& staging_base);
-BookBundleSource extract_zip_bundle_source(const std::string& path, const ExtractionCaps& caps,
-                                           const std::filesystem::path& staging_base);
+                                            const std::filesystem::path& staging_base,
+                                            const std::filesystem::path& db_path);
+// The archive open at `archive_fd` (`path` names it), unpacked.
+BookBundleSource extract_zip_bundle_source(int archive_fd, const std::string& path, const ExtractionCaps& caps,
+                                           const std::filesystem::path& staging_base,
+                                           const std::filesystem::path& db_path);
 // Refuses a link anywhere below the open folder (`path` names it in messages), each folder
 // opened relative to its parent without following one.
 void refuse_links_in_bundle_folder(int folder_fd, const std::filesystem::path& path);

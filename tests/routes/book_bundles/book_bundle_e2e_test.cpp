@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -904,6 +906,54 @@ TEST(BookBundlesE2E, ExportsNeverLandOnTheLiveStores) {
                  400, "VALIDATION_FAILED", "path must not name a symbolic link", "path");
     EXPECT_EQ(read_file(folder / "kept.txt"), "kept");
     EXPECT_TRUE(fs::is_symlink(folder / "link.zip"));
+}
+
+// Closing a readable descriptor of the live database would drop the locks the service's
+// connections hold on it: another program's last close would then remove the log under the
+// running service, and the writes after it would be lost at the next kill. The file is
+// refused, named as it is, through a link, or as a bundle folder's document.
+TEST(BookBundlesE2E, TheLiveDatabaseIsRefusedAsABundleAndTheServiceKeepsItsLocks) {
+    struct Case {
+        const char* name;
+        const char* route;
+        std::function<fs::path(const BackupServer&)> bundle;
+    };
+    const std::vector<Case> cases = {
+        {"the file itself", "/api/admin/import-book:preview", [](const BackupServer& s) { return fs::path(s.db_path()); }},
+        {"a link named as an archive", "/api/admin/import-book",
+         [](const BackupServer& s) {
+             const fs::path link = fs::path(s.root()) / "live.zip";
+             fs::create_symlink(s.db_path(), link);
+             return link;
+         }},
+        {"a folder whose document is a hard link to its log", "/api/admin/import-book:preview",
+         [](const BackupServer& s) {
+             const fs::path folder = fs::path(s.root()) / "bundle-folder";
+             fs::create_directory(folder);
+             fs::create_hard_link(s.db_path() + "-wal", folder / "bundle.json");
+             return folder;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupServer server;
+        server.create_company("Before");
+        const fs::path bundle = c.bundle(server);
+        const bool preview = std::string_view(c.route).ends_with(":preview");
+        const ClientResponse refused = server.call("POST", c.route, {{"bundle_path", bundle.string()}}, preview ? "-" : "fresh");
+        expect_error(refused, 400, "INVALID_BUNDLE", "the live database cannot be imported as a book bundle",
+                     "bundle_path");
+        {
+            corvane::db::Connection other(server.db_path(), corvane::db::Connection::Open::existing);
+            EXPECT_EQ(other.query_int64("SELECT COUNT(*) FROM companies"), 1);
+        }
+        EXPECT_TRUE(fs::exists(server.db_path() + "-wal")) << "the service's locks on the file were dropped";
+        server.create_company("After");
+        ::kill(server.server().pid(), SIGKILL);
+        server.server().stop();
+        corvane::db::Connection after(server.db_path(), corvane::db::Connection::Open::existing);
+        EXPECT_EQ(after.query_int64("SELECT COUNT(*) FROM companies"), 2) << "an acknowledged write was lost";
+    }
 }
 
 TEST(BookBundlesE2E, ViewExportWritesTheSortedPayload) {

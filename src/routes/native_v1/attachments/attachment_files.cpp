@@ -19,6 +19,7 @@
 #include "files/path_resolver.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "state/app_state.h"
+#include "state/database_identity.h"
 #include "state/file_descriptor.h"
 #include "state/runtime_dirs.h"
 #include "text/ascii.h"
@@ -150,7 +151,7 @@ EvidencePlaces request_evidence_places(const Request& req) {
     req.app().ensure_folders_are_ours();
     try {
         const fs::path db_path = req.app().db_path;
-        return EvidencePlaces{resolve_evidence_dir_for(db_path), resolve_import_roots_for(db_path)};
+        return EvidencePlaces{resolve_evidence_dir_for(db_path), resolve_import_roots_for(db_path), db_path};
     } catch (const std::exception& e) {
         throw ApiError::internal(std::string("failed to resolve evidence directory: ") + e.what());
     }
@@ -298,7 +299,7 @@ void remove_managed_file(const fs::path& path) {
 }
 
 ImportSource ImportSource::open(const fs::path& path, std::string_view uri_as_sent,
-                                const std::vector<fs::path>& import_roots) {
+                                const std::vector<fs::path>& import_roots, const fs::path& db_path) {
     // The thing itself, in its canonical folder: a final link is judged, not followed.
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
@@ -323,21 +324,15 @@ ImportSource ImportSource::open(const fs::path& path, std::string_view uri_as_se
     if (::lstat(location.c_str(), &link_info) != 0) throw source_not_found(uri_as_sent);
     if (!S_ISREG(link_info.st_mode)) throw source_not_a_file();
 
-    // O_NOFOLLOW and O_NONBLOCK: a file swapped for a link or a pipe since the check is
-    // neither followed nor waited on.
-    int fd = ::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int cause = errno;
-        if (cause == ENOENT || cause == ENOTDIR) throw source_not_found(uri_as_sent);
-        if (cause == ELOOP) throw source_not_a_file();
-        throw ApiError::internal("failed to inspect attachment source " + path.string() + ": " + errno_text(cause));
-    }
-    ImportSource source(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw ApiError::internal("failed to inspect attachment source " + path.string() + ": " + errno_text(errno));
-    if (!S_ISREG(info.st_mode)) throw source_not_a_file();
-    return source;
+    // Not through a link: a file swapped for a link, a pipe or the live database since the
+    // check is neither followed, waited on nor opened.
+    NamedFile named = open_named_file(AT_FDCWD, location, O_NOFOLLOW, db_path);
+    if (!named.found && (named.error == ENOENT || named.error == ENOTDIR)) throw source_not_found(uri_as_sent);
+    if (named.found && !S_ISREG(named.status.st_mode)) throw source_not_a_file();
+    if (named.live) throw validation_failed("uri must not name the live database", "uri");
+    if (!named.file.valid())
+        throw ApiError::internal("failed to inspect attachment source " + path.string() + ": " + errno_text(named.error));
+    return ImportSource(named.file.release());
 }
 
 ImportSource::~ImportSource() {

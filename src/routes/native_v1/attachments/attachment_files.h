@@ -19,6 +19,8 @@ namespace corvane {
 struct EvidencePlaces {
     std::filesystem::path evidence_dir;
     std::vector<std::filesystem::path> import_roots;
+    // The live database, which is never copied from.
+    std::filesystem::path database;
 };
 
 // Resolved per request from the database path; internal "failed to resolve evidence
@@ -97,9 +99,12 @@ class ImportSource {
 public:
     // Outside every root or missing: 404 "ATTACHMENT_SOURCE_NOT_FOUND" "attachment source
     // file not found: {uri_as_sent}"; under a root but a link, folder or device: 400 "uri
-    // must reference a file" at "uri". No message names the canonical path.
+    // must reference a file" at "uri"; the live database at `db_path` or one of its side
+    // files, never opened: 400 "uri must not name the live database". No message names the
+    // canonical path.
     static ImportSource open(const std::filesystem::path& path, std::string_view uri_as_sent,
-                             const std::vector<std::filesystem::path>& import_roots);
+                             const std::vector<std::filesystem::path>& import_roots,
+                             const std::filesystem::path& db_path);
     ImportSource(ImportSource&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     ImportSource(const ImportSource&) = delete;
     ImportSource& operator=(const ImportSource&) = delete;

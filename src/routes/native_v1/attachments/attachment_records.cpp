@@ -149,7 +149,8 @@ json create_attachment_record(Tx& tx, std::string_view book_id, const EvidencePl
         if (!path)
             throw validation_failed("uri must reference a local filesystem path or file:// URI", "uri");
         const json* sent = payload_field(payload, "uri");
-        const ImportSource source = ImportSource::open(*path, sent->get_ref<const std::string&>(), places.import_roots);
+        const ImportSource source = ImportSource::open(*path, sent->get_ref<const std::string&>(), places.import_roots,
+                                                       places.database);
         auto path_extension = [&] { return attachment_extension_of(path->string()); };
         destination = prepare_managed_attachment_destination(
             places.evidence_dir, book_id, id, first_extension(path_extension, name_extension, mime_extension));

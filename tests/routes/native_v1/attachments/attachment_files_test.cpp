@@ -175,14 +175,23 @@ TEST_F(EvidenceFolder, ImportSourcesAreRegularFilesUnderARoot) {
     fs::create_symlink(outside, imports / "escape");
     ASSERT_EQ(::mkfifo((imports / "pipe").c_str(), 0600), 0);
     const std::vector<fs::path> roots{imports};
+    // A root that holds the live database, as one named by CORVANE_IMPORT_ROOTS may.
+    const fs::path live = imports / "runtime" / "corvane.db";
+    fs::create_directories(live.parent_path());
+    write_file(live, "database");
+    write_file(live.string() + "-wal", "log");
+    fs::create_hard_link(live, imports / "copy.db");
 
     auto open = [&](const fs::path& path) {
-        return refusal([&] { ImportSource::open(path, "sent:" + path.filename().string(), roots); });
+        return refusal([&] { ImportSource::open(path, "sent:" + path.filename().string(), roots, live); });
     };
     EXPECT_EQ(open(imports / "scan.pdf"), "ok");
     EXPECT_EQ(open(imports / "folder" / ".." / "scan.pdf"), "ok");
     for (const fs::path& path : {imports / "link.pdf", imports / "folder", imports / "pipe"})
         EXPECT_EQ(open(path), "400 VALIDATION_FAILED: uri must reference a file at uri") << path.string();
+    // Never opened: closing it would drop the locks the service's connections hold on it.
+    for (const fs::path& path : {live, fs::path(live.string() + "-wal"), imports / "copy.db"})
+        EXPECT_EQ(open(path), "400 VALIDATION_FAILED: uri must not name the live database at uri") << path.string();
     // Outside every root, missing, or reached through a linked folder: one answer, the
     // text as sent, nothing about the disk.
     for (const fs::path& path : {outside / "secret.txt", imports / "missing.pdf", imports / "escape" / "secret.txt",
@@ -192,7 +201,7 @@ TEST_F(EvidenceFolder, ImportSourcesAreRegularFilesUnderARoot) {
             << path.string();
 
     const fs::path copy = dir.path() / "copy.pdf";
-    ImportSource::open(imports / "scan.pdf", "x", roots).copy_to(copy);
+    ImportSource::open(imports / "scan.pdf", "x", roots, live).copy_to(copy);
     EXPECT_EQ(read_file(copy), "scan bytes");
     const ManagedFileDigest digest = digest_managed_file(copy);
     EXPECT_EQ(digest.size, 10);
