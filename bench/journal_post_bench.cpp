@@ -32,9 +32,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <memory>

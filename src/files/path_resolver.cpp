@@ -146,8 +146,12 @@ FolderStanding ServiceStores::standing_of(int folder_fd) const {
     }
 }
 
+bool ServiceStores::is_database_file(const struct stat& status) const {
+    return contains(database_files_, FileIdentity::of(status));
+}
+
 bool ServiceStores::is_kept_entry(int folder_fd, const struct stat* status, std::string_view name) const {
-    if (status && contains(database_files_, FileIdentity::of(*status))) return true;
+    if (status && is_database_file(*status)) return true;
     const std::optional<FileIdentity> folder = identity_of(folder_fd);
     if (!folder) return true;
     return std::any_of(kept_names_.begin(), kept_names_.end(),

@@ -65,6 +65,8 @@ public:
     // The live database or one of its side files (`status`, when the name exists), or the
     // name of a store in the open folder.
     bool is_kept_entry(int folder_fd, const struct stat* status, std::string_view name) const;
+    // The live database or one of its side files, by device and inode.
+    bool is_database_file(const struct stat& status) const;
 
 private:
     struct KeptName {

@@ -16,9 +16,10 @@ namespace corvane {
 // synchronous = FULL: in WAL mode NORMAL syncs the log only at checkpoints, so the last
 // commits before a power cut or an operating-system crash roll back although they were
 // answered; FULL syncs the log at every commit, and an answered write is on the disk.
-// SQLite's automatic checkpoint (1000 pages) and the journal size limit keep the log small
-// under writes; the pool's connections copy it beside their writes instead, and the pool
-// truncates it when writes stop (PoolOptions).
+// SQLite's automatic checkpoint (1000 pages) keeps the log small under the writes of a
+// connection outside the pool; the pool copies it beside its connections' writes instead,
+// the journal size limit cuts it back when it starts over, and the pool truncates it when
+// writes stop (PoolOptions).
 inline constexpr std::string_view kConnectionInitSql =
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = FULL;"

@@ -888,12 +888,7 @@ void RuntimeFolders::ensure_ours() {
 }
 
 bool is_live_database_file(const fs::path& db_path, const struct stat& file) {
-    const FileIdentity identity = FileIdentity::of(file);
-    struct stat own {};
-    if (::stat(db_path.c_str(), &own) == 0 && FileIdentity::of(own) == identity) return true;
-    for (const char* suffix : kDatabaseSideSuffixes)
-        if (::stat((db_path.native() + suffix).c_str(), &own) == 0 && FileIdentity::of(own) == identity) return true;
-    return false;
+    return ServiceStores({db_path, {}, {}}).is_database_file(file);
 }
 
 NamedFile open_named_file(int folder_fd, const fs::path& name, int flags, const fs::path& db_path) {

@@ -3,8 +3,6 @@
 // The files a restore works in beside the live database: private, unjournalled, thrown away
 // on any failure, each with the backup attached. Shared by the table copy, the staged tables
 // and the search index built beside them.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
