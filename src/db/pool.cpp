@@ -125,6 +125,7 @@ struct Pool::Impl {
     mutable std::mutex mutex;
     std::condition_variable available;    // a connection came back, was opened, or a slot freed
     std::condition_variable maintenance;  // work for the maintenance threads
+    std::condition_variable checkpointed; // `truncating` was cleared
     std::vector<IdleConnection> idle;     // back() is the most recently returned
     size_t open = 0;                      // idle + checked out + being opened
     size_t opening = 0;                   // being opened by the maintenance threads
@@ -134,7 +135,7 @@ struct Pool::Impl {
     std::chrono::milliseconds retry_delay = kFirstRetryDelay;
     bool stopping = false;
     bool truncate_due = false;                 // a commit came since the log was last truncated
-    bool truncating = false;                   // one maintenance thread checkpoints at a time
+    bool truncating = false;                   // one checkpoint of the pool's at a time
     bool checkpoint_due = false;               // a commit left checkpoint_pages or more to copy
     int log_pages = 0;                         // the log's length after the last commit
     int log_copied = 0;                        // of which the last checkpoint copied this many
@@ -325,6 +326,7 @@ void Pool::Impl::maintain() {
             checkpoint_log();
             lock.lock();
             truncating = false;
+            checkpointed.notify_all();
             continue;
         }
         const auto truncate_at = last_commit + options.idle_truncate_after;
@@ -336,6 +338,7 @@ void Pool::Impl::maintain() {
             const bool truncated = truncate_log();
             lock.lock();
             truncating = false;
+            checkpointed.notify_all();
             if (truncated) {
                 truncate_retry = {};
             } else {
@@ -542,16 +545,33 @@ size_t Pool::idle_count() const {
 }
 
 bool Pool::truncate_log_at_once(Connection& conn) noexcept {
+    Impl& state = *impl_;
+    if (conn.in_transaction()) return false;
+    // After the pool's own checkpoint, if one is under way, and none begins meanwhile: beside
+    // it, this one would find the log busy and give up, and the room the log holds would stay
+    // taken on a full disk (the reserve's, at a start). The pool's copy waits a moment at most
+    // for writes held by this caller.
+    {
+        std::unique_lock lock(state.mutex);
+        state.checkpointed.wait(lock, [&] { return !state.truncating; });
+        state.truncating = true;
+    }
+    int rc = SQLITE_ERROR;
     try {
-        if (conn.in_transaction()) return false;
         const int saved_wait = static_cast<int>(conn.query_int64("PRAGMA busy_timeout").value_or(0));
         sqlite3_busy_timeout(conn.raw(), 0);
-        const int rc = impl_->truncate_with_reserve(conn.raw());
+        rc = state.truncate_with_reserve(conn.raw());
         sqlite3_busy_timeout(conn.raw(), saved_wait);
-        return rc == SQLITE_OK;
     } catch (const std::exception&) {
-        return false;
     }
+    {
+        std::lock_guard lock(state.mutex);
+        state.truncating = false;
+    }
+    state.checkpointed.notify_all();
+    // A copy asked for meanwhile runs now.
+    state.maintenance.notify_one();
+    return rc == SQLITE_OK;
 }
 
 }  // namespace corvane::db

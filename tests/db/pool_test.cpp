@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -337,6 +338,71 @@ TEST_F(DbPoolTest, ACheckpointBesideTheWritesKeepsTheLogNearItsMark) {
         }
         EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 600);
     }
+}
+
+// A truncation that cannot wait (a failed write's, or a start's on a full disk, whose room the
+// reserve needs) is not made busy by the pool's own copy of the log under way beside the
+// writes: it waits for that copy, then empties the log.
+TEST_F(DbPoolTest, ATruncationAtOnceWaitsForThePoolsOwnCopyOfTheLog) {
+    testing::failing_writes::install();
+    const testing::failing_writes::FailingWritesByDefault layered;
+    testing::TempDir folder;
+    const std::string path = (folder.path() / "log.db").string();
+    PoolOptions options;
+    options.idle_truncate_after = 0ms;
+    options.checkpoint_pages = 40;
+    auto pool = Pool::create(path, "PRAGMA journal_mode = WAL;", options);
+    auto conn = pool->checkout();
+    conn->exec("CREATE TABLE rows (body BLOB)");
+
+    // From now on, the first write of another thread (the pool's copy into the file) waits
+    // until the test lets it go; let go on every way out, before the pool waits for its threads.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool copying = false;
+    bool go_on = false;
+    const auto let_go = [&] {
+        {
+            std::lock_guard lock(mutex);
+            go_on = true;
+        }
+        changed.notify_all();
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> letting_go(&go_on, [&](void*) {
+        let_go();
+        testing::failing_writes::stop_failing();
+    });
+    const std::thread::id test_thread = std::this_thread::get_id();
+    testing::failing_writes::fail_at(1 << 30, 0, testing::failing_writes::Lasting::transient, [&] {
+        if (std::this_thread::get_id() == test_thread) return false;
+        std::unique_lock lock(mutex);
+        if (!copying) {
+            copying = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return go_on; });
+        }
+        return false;
+    });
+    // One commit, after which this thread writes nothing until the copy is let go.
+    conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+               "INSERT INTO rows SELECT randomblob(3000) FROM n");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return copying; })) << "the pool never copied the log";
+    }
+    std::atomic<bool> done{false};
+    bool truncated = false;
+    std::thread truncation([&] {
+        truncated = pool->truncate_log_at_once(*conn);
+        done = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(done.load()) << "the truncation did not wait for the copy under way";
+    let_go();
+    truncation.join();
+    EXPECT_TRUE(truncated) << "the pool's own copy made the truncation busy";
+    EXPECT_EQ(log_size(path), 0u);
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 60);
 }
 
 TEST_F(DbPoolTest, AReaderOfOldFramesPutsTheTruncationOffUntilItEnds) {
