@@ -18,13 +18,14 @@
 //
 // A commit costs a full sync of the log, which is most of a small write's time; writes that
 // queue behind it share the next one. The write frame's writers take the lock to join: the
-// first opens a transaction on a pooled connection (the group), each runs its work in a
-// savepoint of it, and each passes the lock on. A writer that passes it on while nobody waits
-// for it, or once the group is full, commits the group: one sync for all its members. Those
-// that arrive during that sync wait for the lock and form the next group. A member is
-// answered only once its group is settled: committed and synced, or failed for every member.
-// A member whose work fails rolls back to its savepoint alone, so nothing of it is kept,
-// not even its idempotency record.
+// first opens a transaction on a pooled connection (the group) and runs its work in it, each
+// later one runs its work in a savepoint of it, and each passes the lock on. A writer that
+// passes it on while nobody waits for it, or once the group is full, commits the group: one
+// sync for all its members. Those that arrive during that sync wait for the lock and form the
+// next group. A member is answered only once its group is settled: committed and synced, or
+// failed for every member. A member whose work fails rolls back to its savepoint alone, so
+// nothing of it is kept, not even its idempotency record; a first member's failure rolls back
+// and settles the group, which holds nothing else.
 //
 // Every other holder (backups, restore, maintenance, the kept tables' checks, the stop)
 // takes it as a plain lock and holds it with no group open: an open group is committed

@@ -165,11 +165,16 @@ std::string group_key(const std::string& scope, const std::string& key) { return
     }
 }
 
-// The work and its record, in a savepoint of the group's transaction. A failure rolls back
-// to the savepoint and is rethrown; one that ended the whole transaction fails the group.
-std::string run_member_work(const WriteCall& call, const WriteWork& work, Tx& tx, db::Connection& conn,
+// The work and its record. A member that joins others runs in a savepoint of the group's
+// transaction, and its failure rolls back to it. The group's first member runs without one:
+// a savepoint open from the start makes SQLite keep a copy of every page the work changes,
+// and the transaction holds nothing else for the first member's failure to spare. A failure
+// is rethrown; one that ended the whole transaction fails the group.
+std::string run_member_work(const WriteCall& call, const WriteWork& work, Tx& tx, CommitGroup& group,
                             const std::string& key, const std::string& hash, int& status) {
-    db::Savepoint step(conn);
+    db::Connection& conn = *group.conn;
+    std::optional<db::Savepoint> step;
+    if (group.members > 0) step.emplace(conn);
     try {
         forget_handed_tax_usage(conn);
         WriteResult result = run_write_work([&] { return work(tx); });
@@ -197,7 +202,7 @@ std::string run_member_work(const WriteCall& call, const WriteWork& work, Tx& tx
                                   replay_text.empty() ? body_text : replay_text);
         // A read the work left mid-step must not outlive its write.
         conn.reset_statements();
-        step.release();
+        if (step) step->release();
         status = result.status;
         return body_text;
     } catch (...) {
@@ -205,20 +210,26 @@ std::string run_member_work(const WriteCall& call, const WriteWork& work, Tx& tx
         // SQLite rolls the whole transaction back on some errors (a full disk, an I/O error):
         // the work of every member went with it.
         bool whole_rolled_back = !conn.in_transaction();
-        try {
-            step.roll_back();
-        } catch (...) {
-            whole_rolled_back = true;
+        if (step) {
+            try {
+                step->roll_back();
+            } catch (...) {
+                whole_rolled_back = true;
+            }
+        } else {
+            // Rolls back the whole transaction: the first member's work is all it holds.
+            group.transaction.reset();
         }
         // Undo what the work did outside the database.
         tx.run_on_rollback();
         // A write the server failed may have failed for a full disk: the log's own space,
         // returned before the writer lock passes on, lets the next write through without
         // anyone freeing anything else. The other members are committed first (or fail).
+        // A first member's group has no transaction left to join: it is settled too.
         if (whole_rolled_back)
             call.state.writer_lock.settle_open(failure, true);
-        else if (is_server_failure(failure))
-            call.state.writer_lock.settle_open(nullptr, true);
+        else if (is_server_failure(failure) || !step)
+            call.state.writer_lock.settle_open(nullptr, is_server_failure(failure));
         throw;
     }
 }
@@ -261,7 +272,7 @@ HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, cons
             } else {
                 tx.emplace(conn, call.headers, call.caller_check);
                 int status = 200;
-                std::string body_text = run_member_work(call, work, *tx, conn, key, hash, status);
+                std::string body_text = run_member_work(call, work, *tx, *group, key, hash, status);
                 ++group->members;
                 group->keys.insert(group_key(call.scope, key));
                 if (call.sharing == CommitSharing::alone) writer.settle_open();

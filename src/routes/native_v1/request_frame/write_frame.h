@@ -17,12 +17,13 @@
 // and its answer is recorded with it. Any failure rolls the work back and records nothing,
 // so the same request may be retried with the same key.
 //
-// Writes share commits (state/writer_lock.h): the work and its record run in a savepoint of
-// a transaction that the writes queued behind one another share, and the last of them
-// commits it with one full sync. A write is answered only after the commit that holds it:
-// a 201 is on the disk. A failed work rolls back to its savepoint and is answered at once,
-// the others stay; a failure that ends the whole transaction (a full disk, an I/O error) or
-// a failed commit fails every member not yet answered, each running its on_rollback hooks.
+// Writes share commits (state/writer_lock.h): the work and its record run in a transaction
+// that the writes queued behind one another share, each after the first in a savepoint of it,
+// and the last of them commits it with one full sync. A write is answered only after the
+// commit that holds it: a 201 is on the disk. A failed work rolls back alone (the first the
+// whole transaction, which nobody joined yet) and is answered at once, the others stay; a
+// failure that ends the whole transaction (a full disk, an I/O error) or a failed commit
+// fails every member not yet answered, each running its on_rollback hooks.
 // A repeated key of a group not yet committed is answered once the group is. A write that
 // must not share (large, or one that works on files and folders at length) first commits
 // the open group and then runs alone.

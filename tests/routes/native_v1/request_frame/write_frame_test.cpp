@@ -437,6 +437,50 @@ TEST_F(SharedCommit, AFailedWriteRollsBackAloneTheOthersCommitTogetherAndItsKeyS
     EXPECT_EQ(stored_names(), (std::set<std::string>{"first", "failing", "last"}));
 }
 
+// The first write of a group runs with no savepoint: its failure must take its rows with it
+// and leave the writers queued behind it a transaction of their own.
+TEST_F(SharedCommit, AFailedFirstWriteLeavesNothingForTheWritersQueuedBehindIt) {
+    struct Case {
+        std::function<void(Tx&)> fault;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {[](Tx&) { throw ApiError::bad_request("SOMETHING_WRONG", "refused after writing"); },
+         "400 SOMETHING_WRONG: refused after writing"},
+        {[](Tx&) { throw std::runtime_error("boom"); }, "500 INTERNAL_ERROR: boom"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const std::string suffix = std::to_string(++round);
+        const std::string failing_name = "failing" + suffix, second_name = "second" + suffix,
+                          third_name = "third" + suffix;
+        const std::int64_t records_before = records();
+        std::atomic<bool> inside{false};
+        std::string failing_out, second_out, third_out;
+        std::thread failing = write(failing_name, company(failing_name, [&] {
+            inside = true;
+            EXPECT_TRUE(writers_wait(2));
+        }, c.fault), failing_out);
+        while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::thread second = write(second_name, company(second_name), second_out);
+        std::thread third = write(third_name, company(third_name), third_out);
+        for (std::thread* t : {&failing, &second, &third}) t->join();
+
+        EXPECT_EQ(failing_out, c.expected);
+        EXPECT_EQ(second_out, "ok");
+        EXPECT_EQ(third_out, "ok");
+        EXPECT_FALSE(stored_names().contains(failing_name)) << c.expected;
+        EXPECT_TRUE(stored_names().contains(second_name) && stored_names().contains(third_name)) << c.expected;
+        EXPECT_EQ(records(), records_before + 2) << "the failed write's record was kept";
+        EXPECT_LT(when("rolled back " + failing_name), static_cast<std::ptrdiff_t>(events.size()));
+
+        std::string retried;
+        write(failing_name, company(failing_name), retried).join();
+        EXPECT_EQ(retried, "ok") << c.expected;
+        EXPECT_TRUE(stored_names().contains(failing_name)) << c.expected;
+    }
+}
+
 TEST_F(SharedCommit, AFailureThatEndsTheWholeTransactionFailsEveryMemberNotYetAnswered) {
     std::atomic<bool> inside{false};
     std::string first_out, breaking_out;
