@@ -138,7 +138,7 @@ HttpResponse import_book_bundle(Request& req) {
         const fs::path staging = bundle_staging_directory(req.app().db_path);
         const BookBundleSource source =
             resolve_book_bundle_source(required_bundle_path(payload), ExtractionCaps::from_environment(), staging,
-                                   req.app().db_path);
+                                       req.app().db_path);
         steps.lap("unpacking");
         const BundleDocument document = read_book_bundle(source);
         steps.lap("reading");

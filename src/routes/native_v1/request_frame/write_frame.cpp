@@ -226,10 +226,11 @@ std::string run_member_work(const WriteCall& call, const WriteWork& work, Tx& tx
         // returned before the writer lock passes on, lets the next write through without
         // anyone freeing anything else. The other members are committed first (or fail).
         // A first member's group has no transaction left to join: it is settled too.
+        const bool server_failure = is_server_failure(failure);
         if (whole_rolled_back)
             call.state.writer_lock.settle_open(failure, true);
-        else if (is_server_failure(failure) || !step)
-            call.state.writer_lock.settle_open(nullptr, is_server_failure(failure));
+        else if (server_failure || !step)
+            call.state.writer_lock.settle_open(nullptr, server_failure);
         throw;
     }
 }
