@@ -136,6 +136,7 @@ struct Pool::Impl {
     bool stopping = false;
     bool truncate_due = false;                 // a commit came since the log was last truncated
     bool truncating = false;                   // one checkpoint of the pool's at a time
+    std::thread::id truncating_thread;         // the one that runs it
     bool checkpoint_due = false;               // a commit left checkpoint_pages or more to copy
     int log_pages = 0;                         // the log's length after the last commit
     int log_copied = 0;                        // of which the last checkpoint copied this many
@@ -322,6 +323,7 @@ void Pool::Impl::maintain() {
         if (checkpoint_due && !truncating) {
             checkpoint_due = false;
             truncating = true;
+            truncating_thread = std::this_thread::get_id();
             lock.unlock();
             checkpoint_log();
             lock.lock();
@@ -334,6 +336,7 @@ void Pool::Impl::maintain() {
             // Cleared first: a commit while the log is truncated asks for the next one.
             truncate_due = false;
             truncating = true;
+            truncating_thread = std::this_thread::get_id();
             lock.unlock();
             const bool truncated = truncate_log();
             lock.lock();
@@ -550,11 +553,17 @@ bool Pool::truncate_log_at_once(Connection& conn) noexcept {
     // After the pool's own checkpoint, if one is under way, and none begins meanwhile: beside
     // it, this one would find the log busy and give up, and the room the log holds would stay
     // taken on a full disk (the reserve's, at a start). The pool's copy waits a moment at most
-    // for writes held by this caller.
+    // for writes held by this caller. Called by that copy itself, while it holds the writes
+    // (a group it commits fails), it runs at once: the copy is between two of its passes.
+    bool own_copy = false;
     {
         std::unique_lock lock(state.mutex);
-        state.checkpointed.wait(lock, [&] { return !state.truncating; });
-        state.truncating = true;
+        own_copy = state.truncating && state.truncating_thread == std::this_thread::get_id();
+        if (!own_copy) {
+            state.checkpointed.wait(lock, [&] { return !state.truncating; });
+            state.truncating = true;
+            state.truncating_thread = std::this_thread::get_id();
+        }
     }
     int rc = SQLITE_ERROR;
     try {
@@ -564,6 +573,7 @@ bool Pool::truncate_log_at_once(Connection& conn) noexcept {
         sqlite3_busy_timeout(conn.raw(), saved_wait);
     } catch (const std::exception&) {
     }
+    if (own_copy) return rc == SQLITE_OK;
     {
         std::lock_guard lock(state.mutex);
         state.truncating = false;

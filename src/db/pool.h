@@ -120,8 +120,9 @@ public:
     // Copies the write-ahead log into the database file and empties it, without waiting
     // for a reader or another writer (false then, and the log stays as it is), with the
     // reserve's room when the disk is full. Waits only for the pool's own checkpoint under
-    // way, which gives up after the truncate wait. After a write failed, perhaps for a full
-    // disk, this returns the log's space before the next write needs it.
+    // way, which gives up after the truncate wait, unless called from inside it (`hold_writes`).
+    // After a write failed, perhaps for a full disk, this returns the log's space before the
+    // next write needs it.
     bool truncate_log_at_once(Connection& conn) noexcept;
     // Takes the checkpoint reserve when it is not held; true when it is held then (or none is
     // kept). With `warn`, says so in the log when the disk has no room for it.

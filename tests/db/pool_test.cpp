@@ -405,6 +405,47 @@ TEST_F(DbPoolTest, ATruncationAtOnceWaitsForThePoolsOwnCopyOfTheLog) {
     EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 60);
 }
 
+// The pool's copy of the log holds the writes, and what it holds them with may truncate the
+// log at once (a group the hold commits fails on a full disk): that truncation runs inside
+// the copy, instead of waiting for the copy to end, which waits for it.
+TEST_F(DbPoolTest, ATruncationAtOnceInsideThePoolsHoldOfTheWritesRunsAtOnce) {
+    testing::TempDir folder;
+    const std::string path = (folder.path() / "log.db").string();
+    std::shared_ptr<Pool> pool;
+    std::optional<PooledConnection> other;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<bool> truncated;
+    PoolOptions options;
+    options.idle_truncate_after = std::chrono::hours(1);
+    options.checkpoint_pages = 40;
+    options.hold_writes = [&](const std::function<void()>& copy) {
+        const bool done = pool->truncate_log_at_once(**other);
+        copy();
+        {
+            std::lock_guard lock(mutex);
+            truncated = done;
+        }
+        changed.notify_all();
+        return true;
+    };
+    pool = Pool::create(path, "PRAGMA journal_mode = WAL;", options);
+    other.emplace(pool->checkout());
+    auto conn = pool->checkout();
+    conn->exec("CREATE TABLE rows (body BLOB)");
+    conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+               "INSERT INTO rows SELECT randomblob(3000) FROM n");
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, 10s, [&] { return truncated.has_value(); })) {
+        // The pool's thread waits for itself: the pool cannot be stopped, so it is left as it is.
+        new std::shared_ptr<Pool>(pool);
+        FAIL() << "the truncation inside the pool's copy waited for that copy";
+    }
+    EXPECT_TRUE(*truncated);
+    EXPECT_EQ(log_size(path), 0u);
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 60);
+}
+
 TEST_F(DbPoolTest, AReaderOfOldFramesPutsTheTruncationOffUntilItEnds) {
     PoolOptions options;
     options.idle_truncate_after = 50ms;
