@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -18,7 +19,8 @@ inline nlohmann::json body_of(const ClientResponse& response) { return nlohmann:
 
 // A key no other write of this test process has used.
 inline std::string fresh_idempotency_key() {
-    static int next = 0;
+    // Writers on several threads take keys at once: each gets its own.
+    static std::atomic<int> next = 0;
     return "e2e-" + std::to_string(++next);
 }
 
