@@ -231,6 +231,20 @@ struct Pool::Impl {
         return cause;
     }
 
+    // Runs `copy` (lock held on entry, released while it runs) as the pool's one checkpoint at
+    // a time; a truncation at once from inside it (`hold_writes`) sees it is its own thread's.
+    template <class Copy>
+    bool run_as_the_one_checkpoint(std::unique_lock<std::mutex>& lock, Copy copy) {
+        truncating = true;
+        truncating_thread = std::this_thread::get_id();
+        lock.unlock();
+        const bool done = copy();
+        lock.lock();
+        truncating = false;
+        checkpointed.notify_all();
+        return done;
+    }
+
     void maintain();
     void reap(std::unique_lock<std::mutex>& lock, Clock::time_point now);
 };
@@ -322,26 +336,17 @@ void Pool::Impl::maintain() {
         }
         if (checkpoint_due && !truncating) {
             checkpoint_due = false;
-            truncating = true;
-            truncating_thread = std::this_thread::get_id();
-            lock.unlock();
-            checkpoint_log();
-            lock.lock();
-            truncating = false;
-            checkpointed.notify_all();
+            run_as_the_one_checkpoint(lock, [&] {
+                checkpoint_log();
+                return true;
+            });
             continue;
         }
         const auto truncate_at = last_commit + options.idle_truncate_after;
         if (truncate_due && !truncating && now >= truncate_at + truncate_retry) {
             // Cleared first: a commit while the log is truncated asks for the next one.
             truncate_due = false;
-            truncating = true;
-            truncating_thread = std::this_thread::get_id();
-            lock.unlock();
-            const bool truncated = truncate_log();
-            lock.lock();
-            truncating = false;
-            checkpointed.notify_all();
+            const bool truncated = run_as_the_one_checkpoint(lock, [&] { return truncate_log(); });
             if (truncated) {
                 truncate_retry = {};
             } else {
@@ -550,38 +555,33 @@ size_t Pool::idle_count() const {
 bool Pool::truncate_log_at_once(Connection& conn) noexcept {
     Impl& state = *impl_;
     if (conn.in_transaction()) return false;
+    const auto truncate = [&] {
+        try {
+            const int saved_wait = static_cast<int>(conn.query_int64("PRAGMA busy_timeout").value_or(0));
+            sqlite3_busy_timeout(conn.raw(), 0);
+            const int rc = state.truncate_with_reserve(conn.raw());
+            sqlite3_busy_timeout(conn.raw(), saved_wait);
+            return rc == SQLITE_OK;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     // After the pool's own checkpoint, if one is under way, and none begins meanwhile: beside
     // it, this one would find the log busy and give up, and the room the log holds would stay
     // taken on a full disk (the reserve's, at a start). The pool's copy waits a moment at most
     // for writes held by this caller. Called by that copy itself, while it holds the writes
     // (a group it commits fails), it runs at once: the copy is between two of its passes.
-    bool own_copy = false;
-    {
-        std::unique_lock lock(state.mutex);
-        own_copy = state.truncating && state.truncating_thread == std::this_thread::get_id();
-        if (!own_copy) {
-            state.checkpointed.wait(lock, [&] { return !state.truncating; });
-            state.truncating = true;
-            state.truncating_thread = std::this_thread::get_id();
-        }
+    std::unique_lock lock(state.mutex);
+    if (state.truncating && state.truncating_thread == std::this_thread::get_id()) {
+        lock.unlock();
+        return truncate();
     }
-    int rc = SQLITE_ERROR;
-    try {
-        const int saved_wait = static_cast<int>(conn.query_int64("PRAGMA busy_timeout").value_or(0));
-        sqlite3_busy_timeout(conn.raw(), 0);
-        rc = state.truncate_with_reserve(conn.raw());
-        sqlite3_busy_timeout(conn.raw(), saved_wait);
-    } catch (const std::exception&) {
-    }
-    if (own_copy) return rc == SQLITE_OK;
-    {
-        std::lock_guard lock(state.mutex);
-        state.truncating = false;
-    }
-    state.checkpointed.notify_all();
+    state.checkpointed.wait(lock, [&] { return !state.truncating; });
+    const bool truncated = state.run_as_the_one_checkpoint(lock, truncate);
+    lock.unlock();
     // A copy asked for meanwhile runs now.
     state.maintenance.notify_one();
-    return rc == SQLITE_OK;
+    return truncated;
 }
 
 }  // namespace corvane::db
