@@ -3,9 +3,10 @@
 // connections against the real binary, one request per entry, each with its own
 // Idempotency-Key, from 1, 4 and 16 clients. Raw: the rows one such request commits (the
 // entry, its two lines, its kept search text, the audit row, the book's time stamp, the
-// token's last use, the idempotency row) into a database of the service's own schema, every
-// trigger firing, with the service's pragmas (the same full sync of every commit, the same
-// automatic checkpoint), one transaction per entry, from as many connections as clients.
+// token's last use, the idempotency row), with the same ids and keys, into a copy of the
+// service's own database taken after its set-up, every trigger firing, with the service's
+// pragmas (the same full sync of every commit, the same automatic checkpoint), one
+// transaction per entry, from as many connections as clients.
 // The sides alternate six times at each load; prints both median rates and the median and
 // range of the rounds' ratios, with the machine's load. Read: GET
 // /v1/books/{book_id}/entries/{entry_id} under wrk, 8 connections; prints requests per second
@@ -100,41 +101,60 @@ void report_latencies(std::vector<double> latencies, int connections) {
                 connections, latencies.size(), p50 / 1000, p99 / 1000, p99 / p50);
 }
 
-constexpr const char* kRawTokenDigest = "raw-token-digest";
+// The ids the raw side writes with: the service's own book, its policy, the two accounts the
+// drafts use and the owner token's stored digest, read from the copy of the service's file.
+struct RawIds {
+    std::string book, policy, debit_account, credit_account, token_digest;
+};
 
-// The raw database holds the rows the foreign keys of the entry and its lines need, and the
-// token whose last use each write records.
-void set_up_raw_ledger(db::Connection& conn) {
-    corvane::bench::insert_raw_book(conn);
-    conn.exec(std::string(R"(
-        INSERT INTO api_tokens (id, label, token, principal_id, authority, scopes, status, created_at, updated_at)
-        VALUES ('t', 'bench owner', ')") + kRawTokenDigest + R"(', 'bench', 'owner', 'read,draft_write,post,admin',
-                'active', 't', 't');)");
-    conn.exec(R"(
-        INSERT INTO accounts (id, book_id, code, name, type, normal_balance, report_category, created_at, updated_at)
-        VALUES ('a0', 'b', '1000', 'Cash', 'asset', 'debit', 'cash', 't', 't'),
-               ('a1', 'b', '1010', 'Bank', 'asset', 'debit', 'cash', 't', 't'),
-               ('a2', 'b', '3000', 'Equity', 'equity', 'credit', 'equity', 't', 't'),
-               ('a3', 'b', '4000', 'Sales', 'revenue', 'credit', 'revenue', 't', 't');)");
+// The raw database is a copy of the service's own, taken once its book is set up and warmed:
+// the same schema, rows and ids, so each raw entry writes rows of exactly the request's size.
+RawIds copy_service_database(const bench::Server& server, const Ledger& ledger, const std::string& raw_path) {
+    {
+        db::Connection live(server.dir + "/data/corvane.db");
+        db::copy_database_into(live, raw_path);
+    }
+    db::Connection copy(raw_path);
+    auto text = [&](const std::string& sql, const std::string& value) {
+        auto statement = copy.prepare(sql);
+        statement.bind_all(value);
+        if (!statement.step()) throw std::runtime_error("the copy of the service's file has no row for " + sql);
+        return statement.column_text(0);
+    };
+    return RawIds{ledger.book_id,
+                  text("SELECT id FROM book_policies WHERE book_id = ?1 ORDER BY effective_from LIMIT 1", ledger.book_id),
+                  ledger.accounts[0], ledger.accounts[2],
+                  text("SELECT token FROM api_tokens WHERE label = ?1", "bench owner")};
 }
 
 constexpr int kLines = 2;
 
 struct RawEntry {
+    int n = 0;
     std::string id, key, hash, audit_id, idempotency_id, amount, resource, search_text;
     std::int64_t search_digest = 0;
     std::string line_ids[kLines];
 };
 
-// Rows of the same shape and size as the requests of entries first .. first + requests - 1 write.
-std::vector<RawEntry> raw_entries(int first, int requests, const std::string& now) {
+// Rows of the same shape and size as the requests of entries first .. first + requests - 1
+// write, under the keys http_rate gives them.
+std::vector<RawEntry> raw_entries(const RawIds& ids, int first, int requests, const std::string& now) {
     std::vector<RawEntry> rows;
     for (int i = first; i < first + requests; ++i) {
-        RawEntry row{crypto::uuid_v4(), "e-" + std::to_string(i), crypto::sha256_hex(std::to_string(i)),
-                     crypto::uuid_v4(), crypto::uuid_v4(), std::to_string(100 + i % 900) + ".25", "", "", 0, {}};
+        RawEntry row{i,
+                     crypto::uuid_v4(),
+                     "e-" + std::to_string(first) + "-" + std::to_string(i - first),
+                     crypto::sha256_hex(std::to_string(i)),
+                     crypto::uuid_v4(),
+                     crypto::uuid_v4(),
+                     std::to_string(100 + i % 900) + ".25",
+                     "",
+                     "",
+                     0,
+                     {}};
         // The entry as the service answers it, audits it and keeps its search text.
         JournalEntryRows written;
-        written.columns = {row.id, "b", std::nullopt, "draft", "2024-01-15", "2024-01-15", "p",
+        written.columns = {row.id, ids.book, std::nullopt, "draft", "2024-01-15", "2024-01-15", ids.policy,
                            "bench:" + std::to_string(i), "manual", std::nullopt, "Bench entry " + std::to_string(i),
                            std::nullopt, std::nullopt, "idem:" + row.key, "authorized-client", std::nullopt, now};
         for (int l = 0; l < kLines; ++l) {
@@ -143,7 +163,7 @@ std::vector<RawEntry> raw_entries(int first, int requests, const std::string& no
             JournalLineRow line;
             line.id = row.line_ids[l];
             line.line_no = l + 1;
-            line.account_id = debit ? "a0" : "a2";
+            line.account_id = debit ? ids.debit_account : ids.credit_account;
             line.source_currency = "USD";
             line.exchange_rate = "1";
             line.debit_source = line.debit_functional = debit ? row.amount : "0.00";
@@ -152,7 +172,7 @@ std::vector<RawEntry> raw_entries(int first, int requests, const std::string& no
         }
         row.resource = journal_entry_text(written);
         row.search_text = journal_entry_search_text(written);
-        row.search_digest = entry_search_text_digest(row.id, "b", row.search_text);
+        row.search_digest = entry_search_text_digest(row.id, ids.book, row.search_text);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -161,12 +181,12 @@ std::vector<RawEntry> raw_entries(int first, int requests, const std::string& no
 // One connection of the raw side, its statements prepared before the clock starts.
 class RawWriter {
 public:
-    explicit RawWriter(const std::string& path) : conn_(path) {
+    RawWriter(const std::string& path, const RawIds& ids) : conn_(path), ids_(ids) {
         conn_.exec(kConnectionInitSql);
         entry_ = conn_.prepare(R"(
             INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, policy_id,
                 source_ref, source_type, document_number, description, request_id, agent_id, created_at, updated_at)
-            VALUES (?1, 'b', NULL, 'draft', '2024-01-15', '2024-01-15', 'p', ?2, 'manual', NULL, ?3, ?4,
+            VALUES (?1, ?6, NULL, 'draft', '2024-01-15', '2024-01-15', ?7, ?2, 'manual', NULL, ?3, ?4,
                     'authorized-client', ?5, ?5))");
         line_ = conn_.prepare(R"(
             INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
@@ -175,48 +195,51 @@ public:
         audit_ = conn_.prepare(R"(
             INSERT INTO audit_log (id, book_id, entity_type, entity_id, action, before_json, after_json,
                                    request_id, agent_id, performed_by, performed_at)
-            VALUES (?1, 'b', 'journal_entry', ?2, 'create_draft', NULL, ?3, ?4, 'authorized-client',
+            VALUES (?1, ?6, 'journal_entry', ?2, 'create_draft', NULL, ?3, ?4, 'authorized-client',
                     'authorized-client', ?5))");
         search_text_ = conn_.prepare(R"(
             INSERT OR REPLACE INTO journal_entry_search_texts (entry_id, book_id, search_text, text_digest)
-            VALUES (?1, 'b', ?2, ?3))");
-        touch_book_ = conn_.prepare("UPDATE books SET updated_at = ?1 WHERE id = 'b'");
+            VALUES (?1, ?4, ?2, ?3))");
+        touch_book_ = conn_.prepare("UPDATE books SET updated_at = ?1 WHERE id = ?2");
         token_use_ = conn_.prepare("UPDATE api_tokens SET last_used_at = ?1 WHERE token = ?2");
         record_ = conn_.prepare(R"(
             INSERT INTO idempotency_keys (id, book_id, scope, idempotency_key, request_hash, status_code,
                                           response_blob, created_at)
-            VALUES (?1, 'b', 'POST /v1/books/b/entries', ?2, ?3, 201, ?4, ?5))");
+            VALUES (?1, ?6, ?7, ?2, ?3, 201, ?4, ?5))");
+        scope_ = "POST /v1/books/" + ids_.book + "/entries";
     }
 
     db::Connection& conn() { return conn_; }
 
     void write(const RawEntry& row, const std::string& now) {
         db::Transaction tx(conn_, db::Transaction::Mode::Immediate);
-        token_use_.bind_all(now, kRawTokenDigest).run();
+        token_use_.bind_all(now, ids_.token_digest).run();
         token_use_.reset();
-        const std::string n = row.key.substr(2);
-        entry_.bind_all(row.id, "bench:" + n, "Bench entry " + n, "idem:" + row.key, now).run();
+        const std::string n = std::to_string(row.n);
+        entry_.bind_all(row.id, "bench:" + n, "Bench entry " + n, "idem:" + row.key, now, ids_.book, ids_.policy).run();
         entry_.reset();
         for (int l = 0; l < kLines; ++l) {
             const bool debit = l == 0;
-            line_.bind_all(row.line_ids[l], row.id, l + 1, debit ? "a0" : "a2", debit ? row.amount : "0.00",
-                           debit ? "0.00" : row.amount)
+            line_.bind_all(row.line_ids[l], row.id, l + 1, debit ? ids_.debit_account : ids_.credit_account,
+                           debit ? row.amount : "0.00", debit ? "0.00" : row.amount)
                 .run();
             line_.reset();
         }
-        search_text_.bind_all(row.id, row.search_text, row.search_digest).run();
+        search_text_.bind_all(row.id, row.search_text, row.search_digest, ids_.book).run();
         search_text_.reset();
-        audit_.bind_all(row.audit_id, row.id, row.resource, "idem:" + row.key, now).run();
+        audit_.bind_all(row.audit_id, row.id, row.resource, "idem:" + row.key, now, ids_.book).run();
         audit_.reset();
-        touch_book_.bind_all(now).run();
+        touch_book_.bind_all(now, ids_.book).run();
         touch_book_.reset();
-        record_.bind_all(row.idempotency_id, row.key, row.hash, row.resource, now).run();
+        record_.bind_all(row.idempotency_id, row.key, row.hash, row.resource, now, ids_.book, scope_).run();
         record_.reset();
         tx.commit();
     }
 
 private:
     db::Connection conn_;
+    const RawIds ids_;
+    std::string scope_;
     db::Statement entry_, line_, audit_, search_text_, touch_book_, token_use_, record_;
 };
 
@@ -244,9 +267,10 @@ double thread_cpu_seconds() {
 
 // The raw side's rate with one connection per writer, each entry its own transaction; adds
 // the writers' CPU seconds to `cpu`.
-double raw_rate(std::vector<std::unique_ptr<RawWriter>>& writers, int first, int requests, double& cpu) {
+double raw_rate(std::vector<std::unique_ptr<RawWriter>>& writers, const RawIds& ids, int first, int requests,
+                double& cpu) {
     const std::string now = "2024-01-15T10:00:00.000Z";
-    const std::vector<RawEntry> rows = raw_entries(first, requests, now);
+    const std::vector<RawEntry> rows = raw_entries(ids, first, requests, now);
     std::atomic<int> next = 0;
     std::atomic<int> failures = 0;
     std::mutex cpu_mutex;
@@ -290,9 +314,8 @@ int main(int argc, char** argv) {
     const int rounds = bench::arg_or(argc, argv, 2, 6);
     const int wrk_seconds = bench::arg_or(argc, argv, 3, 10);
     return bench::run_against_binary("journal post", kBootstrap, [&](bench::Server& server) {
-        const std::unique_ptr<db::Connection> raw_db = bench::open_raw_database(server, kBootstrap);
-        set_up_raw_ledger(*raw_db);
         const Ledger ledger = set_up_ledger(server.port);
+        const RawIds raw_ids = copy_service_database(server, ledger, server.dir + "/raw.db");
         std::printf("load before: %s\n", bench::machine_load().c_str());
         double http_log_peak = 0;
         double raw_log_peak = 0;
@@ -302,7 +325,7 @@ int main(int argc, char** argv) {
             client_counts = {std::atoi(only)};
         for (const int clients : client_counts) {
             std::vector<std::unique_ptr<RawWriter>> writers;
-            for (int c = 0; c < clients; ++c) writers.push_back(std::make_unique<RawWriter>(server.dir + "/raw.db"));
+            for (int c = 0; c < clients; ++c) writers.push_back(std::make_unique<RawWriter>(server.dir + "/raw.db", raw_ids));
             std::vector<double> latencies;
             std::vector<double> http_cpu, raw_cpu;
             const bench::AlternatedRates rates = bench::alternate_rates(
@@ -318,7 +341,7 @@ int main(int argc, char** argv) {
                 [&](int) {
                     bench::LogPeak peak(server.dir + "/raw.db");
                     double cpu = 0;
-                    const double rate = raw_rate(writers, first, requests, cpu);
+                    const double rate = raw_rate(writers, raw_ids, first, requests, cpu);
                     raw_cpu.push_back(cpu / requests);
                     raw_log_peak = std::max(raw_log_peak, peak.mebibytes());
                     first += requests;
