@@ -178,15 +178,21 @@ struct Pool::Impl {
     void checkpoint_log() noexcept;
 
     // Called by SQLite inside every commit of a pooled connection; it only notes the time.
+    // A thread already waiting for an earlier truncation time wakes then and waits again for
+    // the new one: so only the commit that sets the time, or one that may bring a retry's time
+    // forward, wakes a thread. Waking another core inside every commit, under the write lock,
+    // cost a seventh of the process's CPU per entry posted by one client.
     static int before_commit(void* self) {
         auto& impl = *static_cast<Impl*>(self);
+        bool wake = false;
         {
             std::lock_guard lock(impl.mutex);
+            wake = !impl.truncate_due || impl.truncate_retry.count() > 0;
             impl.last_commit = Clock::now();
             impl.truncate_due = true;
             impl.truncate_retry = {};
         }
-        impl.maintenance.notify_one();
+        if (wake) impl.maintenance.notify_one();
         return 0;
     }
 
