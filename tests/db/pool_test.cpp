@@ -288,6 +288,25 @@ TEST_F(DbPoolTest, WritesThatStopLeaveNoLogBehind) {
     }
 }
 
+// Nothing else wakes the pool's threads here (no idle connection to open in place of the one
+// out): the first commit after the log was emptied is what sets the idle truncation going,
+// and the commits after it leave that to the thread already waiting.
+TEST_F(DbPoolTest, TheFirstCommitAfterTheLogWasEmptiedSetsItsTruncationGoing) {
+    PoolOptions options;
+    options.min_idle = 0;
+    options.idle_truncate_after = 100ms;
+    auto pool = make_pool(options);
+    auto conn = pool->checkout();
+    conn->exec("CREATE TABLE rows (body BLOB)");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        for (int i = 0; i < 50; ++i) conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+        ASSERT_GT(log_size(db_path()), 0u);
+        EXPECT_TRUE(log_emptied(db_path())) << log_size(db_path()) << " bytes of log left";
+    }
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 100);
+}
+
 // The log is copied beside the writes, never inside a commit, and the copy of what the
 // writes added meanwhile is made while they are held: so one writer that never pauses still
 // starts the log over and keeps it near the mark. A hold that cannot be had only puts the
