@@ -140,6 +140,7 @@ struct Pool::Impl {
     bool checkpoint_due = false;               // a commit left checkpoint_pages or more to copy
     int log_pages = 0;                         // the log's length after the last commit
     int log_copied = 0;                        // of which the last checkpoint copied this many
+    std::uint64_t log_runs = 0;                // times a commit found the log started over
     std::chrono::milliseconds truncate_retry{};  // grows while tries stay busy or fail
     Clock::time_point last_commit{};
     std::unique_ptr<Connection> checkpointer;  // used only by the maintenance thread that truncates
@@ -164,7 +165,10 @@ struct Pool::Impl {
         auto& impl = *static_cast<Impl*>(self);
         {
             std::lock_guard lock(impl.mutex);
-            if (pages < impl.log_pages) impl.log_copied = 0;  // started over
+            if (pages < impl.log_pages) {  // started over
+                impl.log_copied = 0;
+                ++impl.log_runs;
+            }
             impl.log_pages = pages;
             if (impl.checkpoint_due || pages - impl.log_copied < impl.options.checkpoint_pages) return SQLITE_OK;
             impl.checkpoint_due = true;
@@ -294,12 +298,22 @@ void Pool::Impl::checkpoint_log() noexcept {
         sqlite3* db = checkpoint_connection().raw();
         int pages = 0;
         int copied = 0;
+        const std::uint64_t run = [&] {
+            std::lock_guard lock(mutex);
+            return log_runs;
+        }();
         if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) != SQLITE_OK) return;
         // Again while writes are held, whether or not that copy reached the end: a write that
         // started during it read the log as it was, and it alone would not start the log over.
-        // This copy is what the writes added since, and nothing when they added nothing.
+        // This copy is what the writes added since, and nothing when they added nothing. Not
+        // once a write started the log over after it: that copy reached the end of its run,
+        // and this one would copy the new run's first frames and start it over at once.
         bool held_copy_ok = true;
         auto copy_the_rest = [&] {
+            {
+                std::lock_guard lock(mutex);
+                if (log_runs != run) return;
+            }
             held_copy_ok = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) == SQLITE_OK;
         };
         if (options.hold_writes) {
@@ -309,7 +323,12 @@ void Pool::Impl::checkpoint_log() noexcept {
         }
         if (!held_copy_ok) return;
         std::lock_guard lock(mutex);
-        if (pages <= log_pages) log_copied = copied;
+        // What it copied was of a run a write has started over since: none of the new one.
+        if (log_runs == run && pages <= log_pages) log_copied = copied;
+        // A commit during the copy asked for one against what was copied before it: this copy
+        // took its pages, and one more would hold the writes for the few frames of a log just
+        // started over, and start it over again.
+        if (log_pages - log_copied < options.checkpoint_pages) checkpoint_due = false;
     } catch (const std::exception& e) {
         spdlog::warn("checkpointing the write-ahead log of {} failed: {}", path, e.what());
         checkpointer.reset();

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -246,6 +248,32 @@ std::uintmax_t log_size(const std::string& db_path) {
     return missing ? 0 : size;
 }
 
+// The log's current run: its checkpoint sequence, and how many frames from the start carry
+// its salts (the frames of an earlier run left behind them do not).
+struct LogRun {
+    std::uint32_t sequence = 0;
+    int frames = 0;
+};
+LogRun current_log_run(const std::string& db_path) {
+    const auto word = [](const unsigned char* at) {
+        return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
+    };
+    std::ifstream log(db_path + "-wal", std::ios::binary);
+    unsigned char header[32];
+    LogRun run;
+    if (!log.read(reinterpret_cast<char*>(header), sizeof header)) return run;
+    run.sequence = word(header + 12);
+    const std::streamoff frame_size = 24 + static_cast<std::streamoff>(word(header + 8));
+    for (std::streamoff at = 32;; at += frame_size) {
+        unsigned char frame[24];
+        log.seekg(at);
+        if (!log.read(reinterpret_cast<char*>(frame), sizeof frame) || std::memcmp(frame + 8, header + 16, 8) != 0)
+            break;
+        ++run.frames;
+    }
+    return run;
+}
+
 // Waits up to five seconds for the log to be truncated to nothing.
 bool log_emptied(const std::string& db_path) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -357,6 +385,42 @@ TEST_F(DbPoolTest, ACheckpointBesideTheWritesKeepsTheLogNearItsMark) {
         }
         EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 600);
     }
+}
+
+// A commit that comes while the log is copied asks for a copy against what was copied before
+// it, and the copy under way takes its pages: so every run of the log reaches the mark before
+// the writes are held for it and it starts over. A second copy right after the first held the
+// writes for the few frames of a log just started over, and started it over again.
+TEST_F(DbPoolTest, EveryRunOfTheLogReachesTheMarkBeforeItStartsOver) {
+    constexpr int kMark = 40;  // pages
+    testing::TempDir folder;
+    const std::string path = (folder.path() / "log.db").string();
+    std::mutex writes;
+    PoolOptions options;
+    options.idle_truncate_after = 0ms;
+    options.checkpoint_pages = kMark;
+    options.hold_writes = [&](const std::function<void()>& copy) {
+        std::lock_guard held(writes);
+        copy();
+        return true;
+    };
+    auto pool = Pool::create(path, "PRAGMA journal_mode = WAL;", options);
+    auto conn = pool->checkout();
+    conn->exec("CREATE TABLE rows (body BLOB)");
+    std::map<std::uint32_t, int> longest;  // frames of each run of the log, by its sequence
+    for (int i = 0; i < 600; ++i) {
+        {
+            std::lock_guard held(writes);
+            conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+            const LogRun run = current_log_run(path);
+            longest[run.sequence] = std::max(longest[run.sequence], run.frames);
+        }
+        std::this_thread::sleep_for(100us);
+    }
+    ASSERT_GT(longest.size(), 3u) << "the log never started over";
+    longest.erase(std::prev(longest.end()));  // the run still under way
+    for (const auto& [sequence, frames] : longest) EXPECT_GE(frames, kMark) << "run " << sequence;
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 600);
 }
 
 // A truncation that cannot wait (a failed write's, or a start's on a full disk, whose room the
