@@ -34,6 +34,8 @@ constexpr std::chrono::milliseconds kMaxRetryDelay{1000};
 constexpr std::chrono::milliseconds kMaxTruncateRetry{30000};
 
 constexpr const char* kTimeoutMessage = "timed out waiting for connection";
+// Copies of the log beside the writes after the first, while the writes add frames to it.
+constexpr int kCopiesAgain = 3;
 
 // True when the connection can serve another request. Leaves no statement active.
 bool connection_is_healthy(Connection& conn) noexcept {
@@ -303,6 +305,17 @@ void Pool::Impl::checkpoint_log() noexcept {
             return log_runs;
         }();
         if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) != SQLITE_OK) return;
+        // Again beside the writes while they added frames during the last copy: each copies
+        // what came during the one before, and one that meets no commit syncs the file
+        // itself. So the held copy is left few frames or none, and few pages to sync: the
+        // writes wait for that alone, not for the sync of the whole copy.
+        for (int again = 0; again < kCopiesAgain; ++again) {
+            {
+                std::lock_guard lock(mutex);
+                if (log_runs != run || log_pages <= pages) break;
+            }
+            if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) != SQLITE_OK) return;
+        }
         // Again while writes are held, whether or not that copy reached the end: a write that
         // started during it read the log as it was, and it alone would not start the log over.
         // This copy is what the writes added since, and nothing when they added nothing. Not

@@ -423,6 +423,103 @@ TEST_F(DbPoolTest, EveryRunOfTheLogReachesTheMarkBeforeItStartsOver) {
     EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 600);
 }
 
+// The pool's copy into the file stopped at its first write or sync until the test lets it go;
+// let go on every way out, before the pool waits for its threads (so made after the pool).
+struct CopyGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool copying = false;
+    bool go_on = false;
+
+    CopyGate() = default;
+    CopyGate(const CopyGate&) = delete;
+    CopyGate& operator=(const CopyGate&) = delete;
+    ~CopyGate() {
+        let_go();
+        testing::failing_writes::stop_failing();
+    }
+    // Called for each write and sync the layer looks at: the first waits.
+    void stop_the_first() {
+        std::unique_lock lock(mutex);
+        if (copying) return;
+        copying = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return go_on; });
+    }
+    bool copy_stopped() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return copying; });
+    }
+    void let_go() {
+        {
+            std::lock_guard lock(mutex);
+            go_on = true;
+        }
+        changed.notify_all();
+    }
+};
+
+// What the writes add while the log is copied beside them is copied beside them too, and the
+// copy that meets no commit syncs the file: the writes are then held for a copy that finds
+// nothing left, neither a page to write nor a sync.
+TEST_F(DbPoolTest, WhatTheWritesAddDuringTheCopyIsCopiedBeforeTheyAreHeld) {
+    testing::failing_writes::install();
+    testing::TempDir folder;
+    const std::string path = (folder.path() / "log.db").string();
+    std::mutex held_mutex;
+    std::condition_variable held;
+    bool holding = false;
+    int holds = 0;
+    int held_writes_and_syncs = 0;
+    PoolOptions options;
+    options.idle_truncate_after = 0ms;
+    options.checkpoint_pages = 40;
+    options.hold_writes = [&](const std::function<void()>& copy) {
+        {
+            std::lock_guard lock(held_mutex);
+            holding = true;
+        }
+        copy();
+        {
+            std::lock_guard lock(held_mutex);
+            holding = false;
+            ++holds;
+        }
+        held.notify_all();
+        return true;
+    };
+    auto pool = Pool::create(path, "PRAGMA journal_mode = WAL;", options);
+    auto conn = pool->checkout();
+    conn->exec("CREATE TABLE rows (body BLOB)");
+    // Only the pool's own connection for the copies, opened at the first, is layered: the
+    // test's writes never wait for the layer's look at a write of the copy.
+    const testing::failing_writes::FailingWritesByDefault layered;
+    CopyGate gate;
+    // The pool's first write into the file waits until the test has committed more; every
+    // write and sync of the pool's while the writes are held is counted.
+    testing::failing_writes::fail_at(1 << 30, 1 << 30, testing::failing_writes::Lasting::transient, [&] {
+        {
+            std::lock_guard lock(held_mutex);
+            if (holding) {
+                ++held_writes_and_syncs;
+                return false;
+            }
+        }
+        gate.stop_the_first();
+        return false;
+    });
+    conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+               "INSERT INTO rows SELECT randomblob(3000) FROM n");
+    ASSERT_TRUE(gate.copy_stopped()) << "the pool never copied the log";
+    conn->exec("INSERT INTO rows SELECT randomblob(3000) FROM rows LIMIT 3");
+    gate.let_go();
+    std::unique_lock lock(held_mutex);
+    ASSERT_TRUE(held.wait_for(lock, 10s, [&] { return holds > 0; })) << "the writes were never held";
+    EXPECT_EQ(held_writes_and_syncs, 0) << "the held copy still had frames to copy";
+    lock.unlock();
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 63);
+}
+
 // A truncation that cannot wait (a failed write's, or a start's on a full disk, whose room the
 // reserve needs) is not made busy by the pool's own copy of the log under way beside the
 // writes: it waits for that copy, then empties the log.
@@ -439,40 +536,17 @@ TEST_F(DbPoolTest, ATruncationAtOnceWaitsForThePoolsOwnCopyOfTheLog) {
     conn->exec("CREATE TABLE rows (body BLOB)");
 
     // From now on, the first write of another thread (the pool's copy into the file) waits
-    // until the test lets it go; let go on every way out, before the pool waits for its threads.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool copying = false;
-    bool go_on = false;
-    const auto let_go = [&] {
-        {
-            std::lock_guard lock(mutex);
-            go_on = true;
-        }
-        changed.notify_all();
-    };
-    const std::unique_ptr<void, std::function<void(void*)>> letting_go(&go_on, [&](void*) {
-        let_go();
-        testing::failing_writes::stop_failing();
-    });
+    // until the test lets it go.
+    CopyGate gate;
     const std::thread::id test_thread = std::this_thread::get_id();
     testing::failing_writes::fail_at(1 << 30, 0, testing::failing_writes::Lasting::transient, [&] {
-        if (std::this_thread::get_id() == test_thread) return false;
-        std::unique_lock lock(mutex);
-        if (!copying) {
-            copying = true;
-            changed.notify_all();
-            changed.wait(lock, [&] { return go_on; });
-        }
+        if (std::this_thread::get_id() != test_thread) gate.stop_the_first();
         return false;
     });
     // One commit, after which this thread writes nothing until the copy is let go.
     conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
                "INSERT INTO rows SELECT randomblob(3000) FROM n");
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return copying; })) << "the pool never copied the log";
-    }
+    ASSERT_TRUE(gate.copy_stopped()) << "the pool never copied the log";
     std::atomic<bool> done{false};
     bool truncated = false;
     std::thread truncation([&] {
@@ -481,7 +555,7 @@ TEST_F(DbPoolTest, ATruncationAtOnceWaitsForThePoolsOwnCopyOfTheLog) {
     });
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(done.load()) << "the truncation did not wait for the copy under way";
-    let_go();
+    gate.let_go();
     truncation.join();
     EXPECT_TRUE(truncated) << "the pool's own copy made the truncation busy";
     EXPECT_EQ(log_size(path), 0u);
