@@ -1,9 +1,12 @@
 #include "routes/native_v1/book_policies/approval_gate.h"
 
+#include <vector>
+
 #include "crypto/crypto.h"
 #include "error/api_error.h"
 #include "routes/native_v1/book_policies/approval_records.h"
 #include "routes/native_v1/books/profile_fields.h"
+#include "routes/native_v1/journal/entry_posting.h"
 #include "routes/native_v1/journal/entry_reversal.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -26,6 +29,87 @@ std::string load_book_approval_level(db::Connection& conn, std::string_view book
         return query.column_text(0);
     } catch (const db::DbError& e) {
         throw internal_db(e);
+    }
+}
+
+bool approval_covers_entries(std::string_view action) {
+    return action == "entry.post" || action == "entry.batch_post";
+}
+
+// The entry ids of a batch target: each trimmed, non-empty piece of the comma-separated
+// text, in order.
+std::vector<std::string> batch_target_entry_ids(std::string_view target_id) {
+    std::vector<std::string> ids;
+    std::string_view rest = target_id;
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string_view piece = trim_white_space(rest.substr(0, comma));
+        if (!piece.empty()) ids.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return ids;
+}
+
+std::vector<std::string> covered_entry_ids(std::string_view action, std::string_view target_id) {
+    if (action == "entry.batch_post") return batch_target_entry_ids(target_id);
+    return {std::string(target_id)};
+}
+
+// The "requested" event's details of the approval; null when it has none.
+json requested_event_details(db::Connection& conn, std::string_view approval_id) {
+    std::optional<std::string> text;
+    try {
+        auto& query = conn.cached(R"(
+            SELECT details_json FROM approval_events
+            WHERE approval_id = ?1 AND event_type = 'requested' ORDER BY rowid LIMIT 1)");
+        query.bind(1, approval_id);
+        if (query.step()) text = query.column_optional_text(0);
+        query.reset();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    if (!text) return nullptr;
+    json details = json::parse(*text, nullptr, false);
+    return details.is_discarded() ? json(nullptr) : details;
+}
+
+std::optional<std::string> entry_updated_at(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
+    try {
+        auto& query = conn.cached("SELECT updated_at FROM journal_entries WHERE id = ?1 AND book_id = ?2");
+        query.bind_all(entry_id, book_id);
+        std::optional<std::string> updated_at;
+        if (query.step()) updated_at = query.column_optional_text(0);
+        query.reset();
+        return updated_at;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+// The payload hash binds only the :post body, which says nothing of the entry: what the
+// approver saw is the entry as it stood when the approval was requested.
+void ensure_approved_entries_unchanged(db::Connection& conn, std::string_view book_id, std::string_view approval_id,
+                                       const json& approval, std::string_view action, std::string_view target_id) {
+    if (!approval_covers_entries(action)) return;
+    const json details = requested_event_details(conn, approval_id);
+    const json* hashes = details.is_object() ? payload_field(details, "entry_hashes") : nullptr;
+    const json& requested_at = approval["requested_at"];
+    for (const std::string& entry_id : covered_entry_ids(action, target_id)) {
+        bool changed = false;
+        if (hashes && hashes->is_object()) {
+            const std::optional<std::string> now = entry_posting_content_hash(conn, book_id, entry_id);
+            const auto stored = hashes->find(entry_id);
+            const json current = now ? json(*now) : json(nullptr);
+            changed = (stored == hashes->end() ? json(nullptr) : *stored) != current;
+        } else if (requested_at.is_string()) {
+            // Requested before approvals recorded their entries: any change after it counts.
+            const std::optional<std::string> updated_at = entry_updated_at(conn, book_id, entry_id);
+            changed = updated_at && *updated_at > requested_at.get<std::string>();
+        }
+        if (changed)
+            throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH",
+                                        "entry " + entry_id + " changed since its approval was requested");
     }
 }
 
@@ -94,6 +178,17 @@ std::string approval_payload_hash(std::string_view book_id, std::string_view act
     return scoped_request_hash(approval_scope(book_id, action, target_id), payload);
 }
 
+std::optional<json> approval_entry_hashes(db::Connection& conn, std::string_view book_id, std::string_view action,
+                                          std::string_view target_id) {
+    if (!approval_covers_entries(action)) return std::nullopt;
+    json hashes = json::object();
+    for (const std::string& entry_id : covered_entry_ids(action, target_id)) {
+        const std::optional<std::string> hash = entry_posting_content_hash(conn, book_id, entry_id);
+        hashes[entry_id] = hash ? json(*hash) : json(nullptr);
+    }
+    return hashes;
+}
+
 bool approval_level_allows_auto(std::string_view approval_level, std::string_view action) {
     if (approval_level == "light")
         return action == "entry.post" || action == "entry.batch_post" || action == "entry.reverse" ||
@@ -139,6 +234,7 @@ void consume_approval(db::Connection& conn, const HeaderList& headers, std::stri
         throw ApiError::bad_request("APPROVAL_SCOPE_MISMATCH", "approval scope does not match this operation");
     if (scoped_request_hash(scope, payload) != text_of("payload_hash"))
         throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH", "approval payload hash does not match this request");
+    ensure_approved_entries_unchanged(conn, book_id, approval_id, approval, action, target_id);
 
     const std::string principal = request_principal(conn, headers);
     const std::string agent = agent_id(headers);
@@ -167,14 +263,8 @@ void write_approval_consumptions(db::Connection& conn, std::string_view approval
     insert_consumption(conn, approval_id, book_id, action, target_id, request_id, consumed_at);
     if (action != "entry.batch_post") return;
     // Each entry of a batch gets its own posting row: that is the row the posting guard finds.
-    std::string_view rest = target_id;
-    while (true) {
-        const size_t comma = rest.find(',');
-        const std::string_view piece = trim_white_space(rest.substr(0, comma));
-        if (!piece.empty()) insert_consumption(conn, approval_id, book_id, "entry.post", piece, request_id, consumed_at);
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
+    for (const std::string& entry_id : batch_target_entry_ids(target_id))
+        insert_consumption(conn, approval_id, book_id, "entry.post", entry_id, request_id, consumed_at);
 }
 
 json reverse_entry_with_request_approval(db::Connection& conn, const HeaderList& headers, std::string_view book_id,

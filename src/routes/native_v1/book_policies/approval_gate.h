@@ -30,6 +30,12 @@ std::string approval_scope(std::string_view book_id, std::string_view action, st
 std::string approval_payload_hash(std::string_view book_id, std::string_view action, std::string_view target_id,
                                   const nlohmann::json& payload);
 
+// What a request for an approval of posting ("entry.post", "entry.batch_post") records of
+// the entries it covers, for its "requested" event: each entry's posting content hash by
+// entry id (null for an id the book lacks). None for every other action.
+std::optional<nlohmann::json> approval_entry_hashes(db::Connection& conn, std::string_view book_id,
+                                                    std::string_view action, std::string_view target_id);
+
 // True exactly for: "light" with entry.post, entry.batch_post, entry.reverse, period.close;
 // "standard" with entry.post, entry.batch_post. Nothing else, "strict" included.
 bool approval_level_allows_auto(std::string_view approval_level, std::string_view action);
@@ -47,6 +53,10 @@ void consume_or_auto_approval(db::Connection& conn, const HeaderList& headers, s
 // Refusals in order: 404 "APPROVAL_NOT_FOUND", 400 "APPROVAL_EXPIRED",
 // "APPROVAL_NOT_APPROVED", "APPROVAL_ACTION_MISMATCH", "APPROVAL_TARGET_MISMATCH",
 // "APPROVAL_SCOPE_MISMATCH", "APPROVAL_PAYLOAD_MISMATCH", 409 "APPROVAL_ALREADY_CONSUMED".
+// An approval of posting also covers its entries as they were when it was requested: one
+// changed since (by its recorded hashes; for a request recorded without them, by an entry
+// updated after the request) is "APPROVAL_PAYLOAD_MISMATCH" "entry <id> changed since its
+// approval was requested".
 // The period soft-close and reopen call it directly (they always need an approval).
 void consume_approval(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
                       std::string_view approval_id, std::string_view action, std::string_view target_id,

@@ -102,8 +102,11 @@ HttpResponse create_approval(Request& req) {
                 approval[key] = nullptr;
             insert_approval_request(tx, approval);
             const std::string id = approval["id"].get<std::string>();
-            write_approval_event(tx, id, "requested", principal, agent,
-                                 json{{"action", action}, {"reason", reason}, {"target_id", target_id}});
+            json requested{{"action", action}, {"reason", reason}, {"target_id", target_id}};
+            // An approval of posting covers the entries as they stand now, not as they may be later.
+            if (std::optional<json> hashes = approval_entry_hashes(tx, book_id, action, target_id))
+                requested["entry_hashes"] = std::move(*hashes);
+            write_approval_event(tx, id, "requested", principal, agent, requested);
             write_audit(tx, book_id, "approval_request", id, "create", tx.headers(), std::nullopt, approval);
             return Created(approval);
         });

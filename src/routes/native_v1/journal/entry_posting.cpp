@@ -1,9 +1,12 @@
 #include "routes/native_v1/journal/entry_posting.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <optional>
 #include <set>
 
+#include "crypto/crypto.h"
 #include "error/api_error.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/audit_log/audit_service.h"
@@ -38,6 +41,17 @@ std::string posting_document_number(db::Connection& conn, std::string_view book_
 
 ApiError entry_ids_error(std::string message) { return validation_failed(std::move(message), "entry_ids"); }
 
+// The row's columns as JSON values, NULL as null, so that NULL and "" differ.
+json row_values(const db::Statement& row) {
+    json values = json::array();
+    for (int column = 0; column < row.column_count(); ++column) {
+        if (row.is_null(column)) values.push_back(nullptr);
+        else if (row.column_type(column) == SQLITE_INTEGER) values.push_back(row.column_int64(column));
+        else values.push_back(row.column_text(column));
+    }
+    return values;
+}
+
 }  // namespace
 
 JournalEntry post_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
@@ -66,6 +80,32 @@ JournalEntry post_entry(db::Connection& conn, std::string_view book_id, std::str
     keep_entry_search_text(conn, posted);
     write_audit(conn, std::string(book_id), "journal_entry", entry_id, "post", headers, std::nullopt, posted);
     return posted;
+}
+
+std::optional<std::string> entry_posting_content_hash(db::Connection& conn, std::string_view book_id,
+                                                      std::string_view entry_id) {
+    json content = json::array();
+    try {
+        auto& entry = conn.cached(R"(
+            SELECT transaction_date, posting_date, source_ref, source_type, document_number, description
+            FROM journal_entries WHERE id = ?1 AND book_id = ?2)");
+        entry.bind_all(entry_id, book_id);
+        const bool found = entry.step();
+        if (found) content.push_back(row_values(entry));
+        entry.reset();
+        if (!found) return std::nullopt;
+        auto& lines = conn.cached(R"(
+            SELECT line_no, account_id, description, source_currency, exchange_rate, debit_source, credit_source,
+                   debit_functional, credit_functional, tax_code_id, tax_amount_override, tax_override_reason,
+                   tax_claimable_ratio, tax_detail_json, dimension_json
+            FROM journal_lines WHERE entry_id = ?1 ORDER BY line_no)");
+        lines.bind(1, entry_id);
+        while (lines.step()) content.push_back(row_values(lines));
+        lines.reset();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    return crypto::sha256_hex(content.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 std::vector<std::string> read_batch_entry_ids(const json& body) {

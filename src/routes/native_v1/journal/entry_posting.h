@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,13 @@ namespace corvane {
 // posted", the preparation's errors, 409 "DOCUMENT_SEQUENCE_CONFLICT".
 JournalEntry post_entry(db::Connection& conn, std::string_view book_id, std::string_view entry_id,
                         const HeaderList& headers);
+
+// A hash of what posting the entry would post: its dates, references, number and
+// description, and every line (account, amounts, currency and rate, tax, dimensions);
+// never its status, stamps or links. None when the book has no such entry. An approval of
+// posting keeps it, so that a draft changed after the approval was requested is seen.
+std::optional<std::string> entry_posting_content_hash(db::Connection& conn, std::string_view book_id,
+                                                      std::string_view entry_id);
 
 // The trimmed ids of a batch body's "entry_ids", in request order: a non-empty array of
 // non-blank strings without repeats. 400 "VALIDATION_FAILED" at "entry_ids".

@@ -227,6 +227,25 @@ TEST_F(ApprovalGuards, ABatchApprovalLetsEachEntryOfTheBatchPost) {
     EXPECT_EQ(exec("UPDATE journal_entries SET status = 'posted' WHERE id IN ('e1', 'e2')"), "ok");
 }
 
+// Requests opened before approvals recorded their entries: an entry updated after the
+// request is no longer what was approved, one updated before still is.
+TEST_F(ApprovalGuards, AnApprovalRecordedWithoutItsEntriesRefusesOnesUpdatedSinceTheRequest) {
+    add_draft_entry("e1", "req-1");
+    add_draft_entry("e2", "req-1");
+    db.conn->exec("UPDATE journal_entries SET updated_at = '2025-12-31T23:59:59.999Z' WHERE id = 'e1'");
+    db.conn->exec("UPDATE journal_entries SET updated_at = '2026-01-01T00:00:00.001Z' WHERE id = 'e2'");
+    const auto requested = [&](const std::string& action, const std::string& target) {
+        const std::string id = approved_request(action, target, json::object());
+        db.conn->exec("UPDATE approval_requests SET requested_at = '2026-01-01T00:00:00.000Z' WHERE id = '" + id + "'");
+        return id;
+    };
+    EXPECT_EQ(gate("b1", requested("entry.batch_post", "e1,e2"), "entry.batch_post", "e1,e2", json::object()),
+              "400 APPROVAL_PAYLOAD_MISMATCH: entry e2 changed since its approval was requested");
+    EXPECT_EQ(gate("b1", requested("entry.post", "e2"), "entry.post", "e2", json::object()),
+              "400 APPROVAL_PAYLOAD_MISMATCH: entry e2 changed since its approval was requested");
+    EXPECT_EQ(gate("b1", requested("entry.post", "e1"), "entry.post", "e1", json::object()), "ok");
+}
+
 TEST_F(ApprovalGuards, PeriodTransitionsPassWithTheirConsumedApproval) {
     db.conn->exec("UPDATE books SET approval_level = 'light'");
     ASSERT_EQ(gate("b1", std::nullopt, "period.close", "p1", json::object(), "req-close"), "ok");

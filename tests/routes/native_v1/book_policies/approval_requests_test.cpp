@@ -97,8 +97,10 @@ TEST_F(ApprovalRequests, OpeningStoresAPendingRequestBoundToTheExactPayload) {
     Answer read = call(&get_approval_detail, "GET", {{"book_id", "b1"}, {"approval_target", approval["id"]}});
     ASSERT_EQ(read.status, 200) << read;
     EXPECT_EQ(read.body, approval);
+    // A request to post records the entry it covers as it stands (here: no such entry yet).
     EXPECT_EQ(events_of(approval["id"]),
-              std::vector<std::string>{R"(requested p-maker {"action":"entry.post","reason":"month end","target_id":"e1"})"});
+              std::vector<std::string>{
+                  R"(requested p-maker {"action":"entry.post","entry_hashes":{"e1":null},"reason":"month end","target_id":"e1"})"});
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE entity_type = 'approval_request' AND action = 'create'"), 1);
 }
 
