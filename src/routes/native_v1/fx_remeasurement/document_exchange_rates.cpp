@@ -24,8 +24,7 @@ Decimal resolve_exchange_rate(const nlohmann::json& payload, std::string_view do
         return rate;
     }
     if (document_currency == policy.functional_currency) return Decimal(1);
-    throw ApiError::bad_request("FX_RATE_REQUIRED",
-                                "exchange_rate is required for non-functional currency operational postings");
+    throw ApiError::bad_request("FX_RATE_REQUIRED", std::string(kExchangeRateRequiredMessage));
 }
 
 Decimal load_entry_exchange_rate(db::Connection& conn, std::string_view entry_id) {

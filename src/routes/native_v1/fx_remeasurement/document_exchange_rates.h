@@ -15,6 +15,10 @@
 
 namespace corvane {
 
+// What a document outside the functional currency that brings no rate is told.
+inline constexpr std::string_view kExchangeRateRequiredMessage =
+    "exchange_rate is required for non-functional currency operational postings";
+
 // The payload's exchange_rate (number or decimal string; null: "exchange_rate is
 // required"; unreadable: "invalid decimal"; more than 12 fraction digits, as the ledger
 // stores them: refused at "exchange_rate"; 0 or below: 400 "FX_RATE_REQUIRED"), else 1 for

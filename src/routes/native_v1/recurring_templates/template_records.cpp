@@ -9,6 +9,7 @@
 #include "routes/native_v1/customers_vendors/counterparty_records.h"
 #include "routes/native_v1/document_lines/document_business_accounts.h"
 #include "routes/native_v1/document_lines/document_input_lines.h"
+#include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/journal/entry_preparation.h"
 #include "routes/native_v1/posted_documents/posted_document_kind.h"
 #include "routes/native_v1/request_frame/dates.h"
@@ -98,11 +99,16 @@ struct DocumentTemplateSide {
 };
 
 json document_payload(db::Connection& conn, std::string_view book_id, const HeaderList& headers,
-                      std::string_view start_date, const json& value, const DocumentTemplateSide& side) {
+                      std::string_view start_date, const json& value, const DocumentTemplateSide& side,
+                      TemplatePayloadSource source) {
     const std::string party_id = required_string(value, side.party_key);
     ensure_party_exists(conn, side.party, book_id, party_id);
     const std::string currency = ascii_upper(required_string(value, "currency"));
     const PolicyInfo policy = effective_policy_info(conn, book_id, start_date);
+    // Each run would ask for the rate the stored payload cannot keep: refuse it now with
+    // the run's own answer.
+    if (source == TemplatePayloadSource::request && currency != policy.functional_currency)
+        throw ApiError::validation("template.currency", "FX_RATE_REQUIRED", std::string(kExchangeRateRequiredMessage));
     const std::string control_path = "template." + std::string(side.control_key);
     resolve_typed_account(conn, book_id, headers, optional_string(value, side.control_key), control_path,
                           side.control_default);
@@ -244,7 +250,8 @@ json recurring_template_record_to_json(db::Connection& conn, const RecurringTemp
 
 json validate_and_normalize_recurring_template_payload(db::Connection& conn, std::string_view book_id,
                                                        const HeaderList& headers, RecurringTemplateKind kind,
-                                                       std::string_view start_date, const json& value) {
+                                                       std::string_view start_date, const json& value,
+                                                       TemplatePayloadSource source) {
     if (!value.is_object()) throw validation_failed("template must be an object", "template");
     static const DocumentTemplateSide kInvoice{"customer_id",        PartyKind::customer, "ar_account_id",
                                                kAccountsReceivableAccount, "revenue_account_id", "sales",
@@ -254,9 +261,9 @@ json validate_and_normalize_recurring_template_payload(db::Connection& conn, std
                                             DocumentAccountRules{{"expense", "asset"}}};
     switch (kind.value) {
         case RecurringTemplateKind::Value::invoice:
-            return document_payload(conn, book_id, headers, start_date, value, kInvoice);
+            return document_payload(conn, book_id, headers, start_date, value, kInvoice, source);
         case RecurringTemplateKind::Value::bill:
-            return document_payload(conn, book_id, headers, start_date, value, kBill);
+            return document_payload(conn, book_id, headers, start_date, value, kBill, source);
         case RecurringTemplateKind::Value::entry: break;
     }
     return entry_payload(conn, book_id, start_date, value);

@@ -56,12 +56,20 @@ std::vector<RecurringTemplateRecord> load_due_recurring_templates(db::Connection
 nlohmann::json recurring_template_record_to_json(db::Connection& conn, const RecurringTemplateRecord& record,
                                                  bool include_runs);
 
+// Where a payload to check comes from: a create or patch request that brings one, or the
+// template's own stored payload checked again by a patch that brings none.
+enum class TemplatePayloadSource { request, stored };
+
 // The request's `template` checked against the book as of `start_date` and normalised
 // into the payload a template stores; may create default accounts (audited with `headers`).
+// An invoice or bill payload a request brings must be in the functional currency: stored
+// payloads keep no exchange rate, so no run of another currency could post. Payloads
+// already stored are checked as they always were, so a patch that brings none still passes.
 nlohmann::json validate_and_normalize_recurring_template_payload(db::Connection& conn, std::string_view book_id,
                                                                  const HeaderList& headers,
                                                                  RecurringTemplateKind kind,
                                                                  std::string_view start_date,
-                                                                 const nlohmann::json& value);
+                                                                 const nlohmann::json& value,
+                                                                 TemplatePayloadSource source);
 
 }  // namespace corvane

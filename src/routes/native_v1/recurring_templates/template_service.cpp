@@ -181,7 +181,8 @@ json create_recurring_template_record(db::Connection& conn, std::string_view boo
     const json* template_value = payload_field(payload, "template");
     if (template_value == nullptr) throw validation_failed("template is required", "template");
     const json stored =
-        validate_and_normalize_recurring_template_payload(conn, book_id, headers, kind, start_date, *template_value);
+        validate_and_normalize_recurring_template_payload(conn, book_id, headers, kind, start_date, *template_value,
+                                                          TemplatePayloadSource::request);
     const std::string status = normalize_recognition_schedule_status(string_field(payload, "status"), "status", false);
     const std::optional<std::string> next_run_date = next_recurring_occurrence_after_last_run(
         recurring_schedule_from_fields(cadence, interval, start_date, end_date), std::nullopt);
@@ -222,7 +223,8 @@ json patch_recurring_template_record(db::Connection& conn, std::string_view book
         throw validation_failed("end_date must be on or after start_date", "end_date");
     const json* given = payload_field(payload, "template");
     const json stored = validate_and_normalize_recurring_template_payload(
-        conn, book_id, headers, before.template_kind, start_date, given ? *given : before.payload);
+        conn, book_id, headers, before.template_kind, start_date, given ? *given : before.payload,
+        given ? TemplatePayloadSource::request : TemplatePayloadSource::stored);
     const RecurringSchedule schedule = recurring_schedule_from_fields(cadence, interval, start_date, end_date);
     const std::string asked = normalize_recognition_schedule_status(
         string_field(payload, "status").value_or(before.status), "status", true);

@@ -9,6 +9,7 @@
 #include "support/api_client.h"
 #include "support/book_ledger.h"
 #include "support/book_setup.h"
+#include "support/test_server.h"
 
 namespace corvane::testing {
 namespace recurring_template_routes_e2e {
@@ -188,6 +189,56 @@ TEST(RecurringTemplateRoutesE2E, InvoiceAndBillTemplatesProduceNumberedPostedDoc
     EXPECT_EQ(bill["bill_number"], "BILL-0001");
     EXPECT_EQ(bill["issue_date"], "2025-02-01");
     EXPECT_EQ(body_of(bill_run)["template"]["next_run_date"], "2026-02-01");
+}
+
+// A stored template keeps no exchange rate, so one outside the book's currency could never
+// run: it is refused with the run's own answer when it is made or given a new payload.
+TEST(RecurringTemplateRoutesE2E, DocumentTemplatesOutsideTheFunctionalCurrencyAreRefused) {
+    const TemplateBook book;
+    const std::string rate_required = "exchange_rate is required for non-functional currency operational postings";
+    struct Case {
+        const char* kind;
+        const char* party_key;
+        std::string party;
+    };
+    const Case cases[] = {
+        {"invoice", "customer_id", post_created(book.base + "/customers", owner(), {{"name", "Maple"}})["id"]},
+        {"bill", "vendor_id", post_created(book.base + "/vendors", owner(), {{"name", "Birch"}})["id"]}};
+    const json line = json::array({{{"description", "Retainer"}, {"amount_total", "260.00"}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto document = [&](const std::string& currency) {
+            json body{{c.party_key, c.party}, {"currency", currency}, {"lines", line}};
+            if (currency != "USD") body["exchange_rate"] = "0.74";
+            return body;
+        };
+        const json request{{"name", "Retainer"}, {"template_kind", c.kind}, {"cadence", "monthly"},
+                           {"start_date", "2025-01-31"}, {"template", document("cad")}};
+        expect_error(call_json("POST", book.base + "/recurring-templates", owner(), request), 400, "FX_RATE_REQUIRED",
+                     rate_required, "template.currency");
+
+        json in_usd = request;
+        in_usd["template"] = document("USD");
+        const std::string id = book.created(in_usd)["id"];
+        const std::string path = book.base + "/recurring-templates/" + id;
+        expect_error(call_json("PATCH", path, owner(), {{"template", document("CAD")}}), 400, "FX_RATE_REQUIRED",
+                     rate_required, "template.currency");
+        EXPECT_EQ(book.get("/recurring-templates/" + id)["template"]["currency"], "USD");
+
+        // One an earlier build stored in CAD stays as it is: a patch that brings no payload
+        // passes, and its run answers as it always did.
+        json stored = book.get("/recurring-templates/" + id)["template"];
+        stored["currency"] = "CAD";
+        open_shared_database()
+            ->prepare("UPDATE recurring_templates SET payload_json = ?1 WHERE id = ?2")
+            .bind_all(stored.dump(), id)
+            .run();
+        UnloggedExchanges written_behind_the_service;
+        const ClientResponse renamed = call_json("PATCH", path, owner(), {{"name", "Retainer CAD"}});
+        ASSERT_EQ(renamed.status, 200) << renamed.body;
+        EXPECT_EQ(body_of(renamed)["template"]["currency"], "CAD");
+        expect_error(book.act(id + ":run"), 400, "FX_RATE_REQUIRED", rate_required);
+    }
 }
 
 TEST(RecurringTemplateRoutesE2E, PauseRefusesRunsAndResumeRestartsAtTheFirstMissedMonthEnd) {
