@@ -76,13 +76,13 @@ using testing::created_id;
 using testing::owner;
 
 TEST(SharedCommitE2E, ABalancedEntryAmongRefusedWritesIsAnsweredAndVisibleWithinASecond) {
+    // Its own book and keys, whatever the shared server saw before.
+    const std::string run = testing::fresh_idempotency_key();
     const std::string company = created_id(call_json("POST", "/v1/companies", owner(), {{"name", "Flood Co"}}));
-    const std::string base =
-        "/v1/books/" + created_id(call_json("POST", "/v1/books", owner(),
-                                            {{"company_id", company},
-                                             {"code", "FLOOD"},
-                                             {"name", "Flood"},
-                                             {"approval_level", "light"}}));
+    const std::string book = created_id(call_json(
+        "POST", "/v1/books", owner(),
+        {{"company_id", company}, {"code", "FLOOD-" + run}, {"name", "Flood"}, {"approval_level", "light"}}));
+    const std::string base = "/v1/books/" + book;
     ASSERT_EQ(call_json("POST", base + "/policies", owner(),
                         {{"effective_from", "2024-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"}})
                   .status,
@@ -114,7 +114,8 @@ TEST(SharedCommitE2E, ABalancedEntryAmongRefusedWritesIsAnsweredAndVisibleWithin
                     {"lines", {line(cash, "debit_source", debit), line(equity, "credit_source", credit)}}};
     };
     const std::string replayed = entry("replayed", "5.00", "5.00").dump();
-    ASSERT_EQ(call("POST", base + "/entries", owner(), replayed, "flood-replayed").status, 201);
+    const std::string replayed_key = run + "-replayed";
+    ASSERT_EQ(call("POST", base + "/entries", owner(), replayed, replayed_key).status, 201);
     const std::string unbalanced = entry("unbalanced", "10.00", "9.99").dump();
 
     // The flood ends when the test has its answers, or at the latest after half a minute.
@@ -127,7 +128,7 @@ TEST(SharedCommitE2E, ABalancedEntryAmongRefusedWritesIsAnsweredAndVisibleWithin
         flood.emplace_back([&, t] {
             KeptConnection connection;
             for (int i = t; !stop && std::chrono::steady_clock::now() < flood_deadline; ++i) {
-                const std::string key = "flood-" + std::to_string(t) + "-" + std::to_string(i);
+                const std::string key = run + "-flood-" + std::to_string(t) + "-" + std::to_string(i);
                 int status = 0;
                 bool expected = false;
                 switch (i % 3) {
@@ -136,7 +137,7 @@ TEST(SharedCommitE2E, ABalancedEntryAmongRefusedWritesIsAnsweredAndVisibleWithin
                         expected = status == 400;
                         break;
                     case 1:
-                        status = connection.post(base + "/entries", owner(), "flood-replayed", replayed);
+                        status = connection.post(base + "/entries", owner(), replayed_key, replayed);
                         expected = status == 201;
                         break;
                     default:
@@ -153,7 +154,11 @@ TEST(SharedCommitE2E, ABalancedEntryAmongRefusedWritesIsAnsweredAndVisibleWithin
         });
 
     auto reader = testing::open_shared_database();
-    for (int n = 0; n < 3; ++n) {
+    auto entries_with_ref = [&](const std::string& ref) {
+        return reader->query_int64("SELECT COUNT(*) FROM journal_entries WHERE book_id = '" + book +
+                                   "' AND source_ref = '" + ref + "'");
+    };
+    for (int n = 0; n < 5; ++n) {
         // Under way: the clients have been answered a few times each since the last good entry.
         const int seen = answered;
         while (answered < seen + 64 && std::chrono::steady_clock::now() < flood_deadline)
@@ -171,14 +176,14 @@ TEST(SharedCommitE2E, ABalancedEntryAmongRefusedWritesIsAnsweredAndVisibleWithin
         EXPECT_FALSE(stop) << ref;
         EXPECT_LT(std::chrono::steady_clock::now(), flood_deadline) << ref << " was answered only once the flood ended";
         // On the disk by its answer: another program reading the file sees it.
-        EXPECT_EQ(reader->query_int64("SELECT COUNT(*) FROM journal_entries WHERE source_ref = '" + ref + "'"), 1)
+        EXPECT_EQ(entries_with_ref(ref), 1)
             << ref;
     }
     stop = true;
     for (auto& client : flood) client.join();
     EXPECT_EQ(unexpected, 0);
-    EXPECT_EQ(reader->query_int64("SELECT COUNT(*) FROM journal_entries WHERE source_ref = 'replayed'"), 1);
-    EXPECT_EQ(reader->query_int64("SELECT COUNT(*) FROM journal_entries WHERE source_ref = 'unbalanced'"), 0);
+    EXPECT_EQ(entries_with_ref("replayed"), 1);
+    EXPECT_EQ(entries_with_ref("unbalanced"), 0);
 }
 
 }  // namespace
