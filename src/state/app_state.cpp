@@ -204,6 +204,10 @@ void AppState::ensure_database_is_ours() {
     if (identity) identity->ensure_ours();
 }
 
+void AppState::ensure_database_holds_commit() {
+    if (identity) identity->ensure_holds_commit();
+}
+
 void AppState::ensure_files_are_ours() {
     ensure_database_is_ours();
     ensure_folders_are_ours();

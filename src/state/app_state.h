@@ -54,7 +54,11 @@ public:
     // opened, the file holds what neither the service nor a checkpoint of its log put there,
     // or it reads as damaged; before every write.
     void ensure_database_is_ours();
-    // The same, and the runtime folders it started with: before files are written below them.
+    // After a commit: the same only when the file at the path is proven not to hold it (see
+    // DatabaseIdentity::ensure_holds_commit); a check that could not be made is logged.
+    void ensure_database_holds_commit();
+    // The same as ensure_database_is_ours, and the runtime folders it started with: before
+    // files are written below them.
     void ensure_files_are_ours();
     // Only the runtime folders.
     void ensure_folders_are_ours();

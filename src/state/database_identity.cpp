@@ -100,11 +100,14 @@ std::uint32_t declared_page_size(const unsigned char* header) {
     return size;
 }
 
-// The bytes of page `number`, or empty when the file does not hold all of it.
-std::string read_page(int fd, std::uint32_t number, std::uint32_t page_size) {
+// The bytes of page `number`, or empty when the file does not hold all of it or cannot be
+// read (then `*error`, when given, is set to the errno).
+std::string read_page(int fd, std::uint32_t number, std::uint32_t page_size, int* error = nullptr) {
     std::string page(page_size, '\0');
     const off_t at = static_cast<off_t>(number - 1) * page_size;
-    if (::pread(fd, page.data(), page.size(), at) != static_cast<ssize_t>(page.size())) return {};
+    const ssize_t got = ::pread(fd, page.data(), page.size(), at);
+    if (got < 0 && error) *error = errno;
+    if (got != static_cast<ssize_t>(page.size())) return {};
     return page;
 }
 
@@ -581,16 +584,17 @@ void DatabaseIdentity::note_own_log_emptied() {
     log_ = {};
 }
 
-std::optional<std::string> DatabaseIdentity::judge_locked(
+std::optional<DatabaseIdentity::Finding> DatabaseIdentity::judge_locked(
     const std::vector<std::pair<std::uint32_t, std::size_t>>* written) {
     struct stat status {};
     if (::stat(path_.c_str(), &status) != 0) {
         const int error = errno;
-        return error == ENOENT ? "the database file " + path_ + " was removed"
-                               : "the database file " + path_ + " cannot be inspected: " + std::strerror(error);
+        if (error == ENOENT) return Finding{"the database file " + path_ + " was removed"};
+        return Finding{"the database file " + path_ + " cannot be inspected: " + std::strerror(error), false};
     }
     if (FileIdentity::of(status) != identity_)
-        return "the database file " + path_ + " is another file than the one the service opened (moved or copied over it)";
+        return Finding{"the database file " + path_ +
+                       " is another file than the one the service opened (moved or copied over it)"};
     const FileStamp now = FileStamp::of(status);
     if (stamp_.same_content(now) && !written) return std::nullopt;
     // A look while an own write is under way decides nothing (see below), so it reads nothing
@@ -620,6 +624,8 @@ std::optional<std::string> DatabaseIdentity::judge_locked(
         for (const auto& [number, hash] : *written) written_now[number] = hash;
     std::vector<std::pair<std::uint32_t, std::size_t>> held;
     LogHeader header;
+    // A page that could not be read proves nothing about what the file holds.
+    int read_error = 0;
     // Reads the expected pages and the log: true when every page holds what the service knew
     // or a page of the current log's run, or when the log started over meanwhile.
     const auto explains = [&] {
@@ -630,7 +636,7 @@ std::optional<std::string> DatabaseIdentity::judge_locked(
         for (const auto& [number, hash] : expected) {
             if (std::any_of(held.begin(), held.end(), [n = number](const auto& page) { return page.first == n; }))
                 continue;
-            const std::string page = read_page(file_fd_, number, page_size_);
+            const std::string page = read_page(file_fd_, number, page_size_, &read_error);
             const std::size_t now_hash = page.empty() ? 0 : page_hash(page.data(), page.size());
             held.emplace_back(number, now_hash);
             const bool as_known = std::any_of(expected.begin(), expected.end(), [&](const auto& known) {
@@ -666,10 +672,12 @@ std::optional<std::string> DatabaseIdentity::judge_locked(
         // A look while an own write is under way decides nothing: the write's read-back after
         // its sync, or the next look, judges what it leaves.
         if (!written && own_writes_ > 0) return std::nullopt;
+        if (attempt == kLooksBeforeForeign && read_error != 0)
+            return Finding{"the database file " + path_ + " cannot be read: " + std::strerror(read_error), false};
         if (attempt == kLooksBeforeForeign)
-            return "the database file " + path_ +
-                   " was written by another program (copied over it): it holds pages neither the service nor a "
-                   "checkpoint of its log put there";
+            return Finding{"the database file " + path_ +
+                           " was written by another program (copied over it): it holds pages neither the service "
+                           "nor a checkpoint of its log put there"};
         std::this_thread::sleep_for(kPauseBetweenLooks);
     }
     stamp_ = now;
@@ -698,29 +706,46 @@ std::optional<std::string> DatabaseIdentity::problem() {
     }
     std::lock_guard lock(mutex_);
     if (foreign_.load(std::memory_order_acquire)) return reason_;
-    auto reason = judge_locked(nullptr);
-    if (reason) turn_foreign(*reason);
-    return reason;
+    auto found = judge_locked(nullptr);
+    if (!found) return std::nullopt;
+    turn_foreign(*found);
+    return found->reason;
 }
 
 void DatabaseIdentity::note_damaged(const std::string& what) {
     if (foreign_.load(std::memory_order_acquire)) return;
     std::lock_guard lock(mutex_);
-    turn_foreign("the database file " + path_ + " reads as damaged (" + what + ")");
+    // SQLite's reading says nothing about where the last commits went.
+    turn_foreign({"the database file " + path_ + " reads as damaged (" + what + ")", false});
 }
 
-void DatabaseIdentity::turn_foreign(const std::string& reason) {
+void DatabaseIdentity::turn_foreign(const Finding& finding) {
     if (foreign_.load(std::memory_order_relaxed)) return;
-    reason_ = reason;
+    reason_ = finding.reason;
+    proven_ = finding.proven;
     foreign_.store(true, std::memory_order_release);
     spdlog::error("{}: the service writes nothing more into it and answers /health with 503; nothing beside it is "
                   "set aside or removed for this; {}",
-                  reason, kWhatToDo);
+                  finding.reason, kWhatToDo);
 }
 
 void DatabaseIdentity::ensure_ours() {
     if (auto reason = problem())
         throw ApiError::internal("failed to check the database file: " + *reason + "; " + kWhatToDo);
+}
+
+void DatabaseIdentity::ensure_holds_commit() {
+    const std::optional<std::string> reason = problem();
+    if (!reason) return;
+    bool proven = false;
+    {
+        std::lock_guard lock(mutex_);
+        proven = proven_;
+    }
+    if (proven) throw ApiError::internal("failed to check the database file: " + *reason + "; " + kWhatToDo);
+    spdlog::error("a write committed and synced is answered as done although the database file could not be "
+                  "checked after it: {}",
+                  *reason);
 }
 
 std::optional<std::string> watched_database_problem(const std::string& db_path) {

@@ -77,6 +77,10 @@ public:
     std::optional<std::string> problem();
     // ApiError::internal with the problem and what to do about it.
     void ensure_ours();
+    // After a commit into the file: ApiError::internal as ensure_ours only when the file at the
+    // path is proven not to hold it (removed, another file, written over). A look that could
+    // not be made refuses the writes after it as any problem does, but the commit stands.
+    void ensure_holds_commit();
     // SQLite found the file damaged or not a database.
     void note_damaged(const std::string& what);
     // After the start's first connections: the file and its log as they are now are the ones
@@ -104,10 +108,16 @@ public:
 
 private:
     DatabaseIdentity(std::string db_path, const FileStamp& stamp, int file_fd);
-    // With mutex_ held: the file explained as above, or the reason it is not. With `written`,
-    // the pages of an own write are checked too and kept known afterwards.
-    std::optional<std::string> judge_locked(const std::vector<std::pair<std::uint32_t, std::size_t>>* written);
-    void turn_foreign(const std::string& reason);
+    // What a look found wrong. Not `proven` when the look itself failed (the file could not be
+    // inspected or read): it need not hold anything else than what the service put there.
+    struct Finding {
+        std::string reason;
+        bool proven = true;
+    };
+    // With mutex_ held: the file explained as above, or what is wrong. With `written`, the
+    // pages of an own write are checked too and kept known afterwards.
+    std::optional<Finding> judge_locked(const std::vector<std::pair<std::uint32_t, std::size_t>>* written);
+    void turn_foreign(const Finding& finding);
     void write_record_locked() noexcept;
 
     std::string path_;
@@ -128,6 +138,7 @@ private:
     int own_writes_ = 0;
     std::atomic<bool> foreign_{false};
     std::string reason_;
+    bool proven_ = false;
 };
 
 // The problem of the database the service opened as `db_path` (the setting's text names the

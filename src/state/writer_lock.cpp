@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "diagnostics/hold_point.h"
@@ -62,10 +63,15 @@ std::shared_ptr<CommitGroup> WriterLock::join(const std::function<db::PooledConn
 void WriterLock::settle_open(std::exception_ptr failure, bool truncate_log) noexcept {
     if (!open_) return;
     std::shared_ptr<CommitGroup> group = std::exchange(open_, nullptr);
+    bool committed = false;
     try {
         if (!failure && group->members > 0) {
             if (group->members > 1) hold_point("shared-commit");
+            const auto started = std::chrono::steady_clock::now();
             group->transaction->commit();
+            const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - started;
+            commit_time_ = commit_time_.count() == 0 ? took : (commit_time_ * 3 + took) / 4;
+            committed = true;
             if (group->members > 1) spdlog::debug("{} writes shared one commit", group->members);
         }
     } catch (...) {
@@ -86,12 +92,32 @@ void WriterLock::settle_open(std::exception_ptr failure, bool truncate_log) noex
         std::lock_guard lock(state_);
         group->settled = true;
         group->failure = failure;
+        if (committed) group->commit_number = ++commits_;
     }
+    if (settled_observer_) try {
+            settled_observer_(*group);
+        } catch (...) {
+        }
     settled_.notify_all();
 }
 
+std::chrono::nanoseconds WriterLock::open_bound() const {
+    return std::max<std::chrono::nanoseconds>(kLeastOpenBound, commit_time_);
+}
+
 void WriterLock::pass_on() noexcept {
-    if (open_ && (writers_waiting() == 0 || open_->members >= kMaxGroupMembers)) settle_open();
+    if (open_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (++open_->turns == 1) open_->first_hand_over = now;
+        const bool brought_member = open_->members > open_->members_at_hand_over;
+        open_->members_at_hand_over = open_->members;
+        // Left open only for a writer that comes to join it. A turn that brought a member
+        // saved it a sync; once members have waited longer than the bound, a turn that brought
+        // nobody (refused work, a replay, a refused caller) is not waited for again.
+        const bool wait_for_more = open_->members > 0 && writers_waiting() > 0 && open_->turns < kMaxGroupTurns &&
+                                   (brought_member || now - open_->first_hand_over < open_bound());
+        if (!wait_for_more) settle_open();
+    }
     write_.unlock();
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,12 +21,22 @@
 // queue behind it share the next one. The write frame's writers take the lock to join: the
 // first opens a transaction on a pooled connection (the group) and runs its work in it, each
 // later one runs its work in a savepoint of it, and each passes the lock on. A writer that
-// passes it on while nobody waits for it, or once the group is full, commits the group: one
-// sync for all its members. Those that arrive during that sync wait for the lock and form the
-// next group. A member is answered only once its group is settled: committed and synced, or
-// failed for every member. A member whose work fails rolls back to its savepoint alone, so
-// nothing of it is kept, not even its idempotency record; a first member's failure rolls back
-// and settles the group, which holds nothing else.
+// passes it on while nobody waits for it commits the group: one sync for all its members.
+// Those that arrive during that sync wait for the lock and form the next group. A member is
+// answered only once its group is settled: committed and synced, or failed for every member.
+// A member whose work fails rolls back to its savepoint alone, so nothing of it is kept, not
+// even its idempotency record; a first member's failure rolls back and settles the group,
+// which holds nothing else.
+//
+// Writers may never stop coming, and most of them may add nothing (refused work, replays,
+// refused callers): so the group also commits at the hand-over that ends its
+// kMaxGroupTurns-th turn through the lock, whatever each turn did, and at the first
+// hand-over of a turn that brought no member once its members have waited longer than
+// open_bound().
+// A member's answer then waits for a bounded number of turns and one sync, and the
+// database's write lock is held no longer. Turns that each bring a member are not cut by
+// time: each saves its writer a sync, and cutting them would cost writes a sync each. A
+// group that holds no member is not kept open at all.
 //
 // Every other holder (backups, restore, maintenance, the kept tables' checks, the stop)
 // takes it as a plain lock and holds it with no group open: an open group is committed
@@ -43,6 +54,12 @@ struct CommitGroup {
     // repeated key of an unsettled group is answered only once the group is.
     std::size_t members = 0;
     std::set<std::string> keys;
+    // Turns through the lock ended while the group was open, its members' and everyone else's,
+    // and its members when the last of them ended.
+    std::size_t turns = 0;
+    std::size_t members_at_hand_over = 0;
+    // The end of its first turn: from then on, a member waits for its answer.
+    std::chrono::steady_clock::time_point first_hand_over;
     // Run on the connection after a failed or refused commit, before it goes back: a full
     // disk's log gives its room back before the next write needs it.
     std::function<void(db::Connection&)> after_failure;
@@ -50,13 +67,17 @@ struct CommitGroup {
     bool settled = false;
     // Set for a group that did not commit: what every member not yet answered fails with.
     std::exception_ptr failure;
+    // The lock's count of commits once this group committed; 0 when it did not.
+    std::uint64_t commit_number = 0;
 };
 
 class WriterLock {
 public:
-    // More members than this commit, whoever waits: an early member's answer does not wait on
-    // an endless stream of later ones.
-    static constexpr std::size_t kMaxGroupMembers = 32;
+    // A group commits at the end of this many turns through the lock, whoever waits: an early
+    // member's answer does not wait on an endless stream of later writers, whatever they do.
+    static constexpr std::size_t kMaxGroupTurns = 32;
+    // The least open_bound() is; more when a sync takes longer.
+    static constexpr std::chrono::milliseconds kLeastOpenBound{5};
 
     WriterLock() = default;
     WriterLock(const WriterLock&) = delete;
@@ -81,9 +102,16 @@ public:
     // `failure`, which its members then fail with) and wakes its members. With `truncate_log`
     // the group's after_failure runs even when the commit succeeded. None open: nothing.
     void settle_open(std::exception_ptr failure = nullptr, bool truncate_log = false) noexcept;
-    // Releases the lock, committing the open group first unless another writer waits to join
-    // and the group has room.
+    // Ends a turn and releases the lock, committing the open group first unless another writer
+    // waits to join and the group has turns left (and, after a turn that brought no member,
+    // time).
     void pass_on() noexcept;
+    // Under the lock: how long a group waits for turns that bring no member, the larger of
+    // kLeastOpenBound and the time the last commits took: at most one sync's time beyond them.
+    std::chrono::nanoseconds open_bound() const;
+    // Groups committed so far, and, for tests, what sees each group settle (under the lock).
+    std::uint64_t commits() const { return commits_.load(); }
+    void observe_settled(std::function<void(const CommitGroup&)> observer) { settled_observer_ = std::move(observer); }
     // Writers asking for the lock now, to join or to hold it (not try_lock_for's).
     std::size_t writers_waiting() const { return waiting_.load(); }
     // Outside the lock: until `group` is settled; its failure, or none.
@@ -94,6 +122,10 @@ private:
     // Writers between asking for the lock and getting it.
     std::atomic<std::size_t> waiting_{0};
     std::shared_ptr<CommitGroup> open_;  // the holder's only
+    // The holder's only: what recent commits took, smoothed.
+    std::chrono::nanoseconds commit_time_{0};
+    std::atomic<std::uint64_t> commits_{0};
+    std::function<void(const CommitGroup&)> settled_observer_;
     std::mutex state_;
     std::condition_variable settled_;
 };

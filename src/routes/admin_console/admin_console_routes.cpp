@@ -299,7 +299,8 @@ HttpResponse apply_cleanup(Request& req) {
                        {"policy", {{"automatic", preview["policy"]["automatic"]},
                                    {"confirmation_required", preview["policy"]["confirmation_required"]}}},
                        {"preview", std::move(preview)}});
-    });
+        // Alone: the sweep removes leftover files, which no failure of other writes can put back.
+    }, CommitSharing::alone);
 }
 
 // POST /api/admin/cleanup-files

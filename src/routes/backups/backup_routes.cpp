@@ -130,10 +130,15 @@ HttpResponse update_backup_settings(Request& req) {
                     [&](const std::string& text) { record.run_weekday = normalize_automatic_backup_weekday(text); });
         apply_retain_count(body, record);
         if (record.automatic_backups != "weekly") record.run_weekday = "sunday";
+        // The settings are a file, not a row: a write that fails after replacing it puts
+        // them back. Alone, so that no other write reads or replaces them in between.
+        tx.on_rollback([before = StateFileBefore(backup_settings_state_file_path(db_path), "backup settings")] {
+            before.put_back();
+        });
         write_backup_settings_state_file(db_path, record);
         const fs::path effective = resolve_manual_backup_directory(db_path, std::nullopt);
         return Ok(backup_settings_payload(record, effective, unix_seconds_now()));
-    });
+    }, CommitSharing::alone);
 }
 
 // POST /api/admin/backups:delete

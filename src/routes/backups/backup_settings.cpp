@@ -1,11 +1,13 @@
 #include "routes/backups/backup_settings.h"
 
 #include <fcntl.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -150,6 +152,41 @@ void replace_state_file(const fs::path& target, const std::string& text, const s
     if (error)
         throw ApiError::internal("failed to finalize " + what + " state " + target.string() + ": " +
                                  system_error_text(error));
+}
+
+StateFileBefore::StateFileBefore(fs::path target, std::string what) : target_(std::move(target)), what_(std::move(what)) {
+    const FileDescriptor in(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid()) {
+        absent_ = errno == ENOENT;
+        read_error_ = errno;
+        return;
+    }
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            read_error_ = errno;
+            return;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    text_ = std::move(text);
+}
+
+void StateFileBefore::put_back() const {
+    if (text_) return replace_state_file(target_, *text_, what_);
+    if (!absent_) {
+        spdlog::warn("the {} state {} was replaced by a write that failed and is left as it wrote it: it could not be "
+                     "read before ({})",
+                     what_, target_.string(), std::strerror(read_error_));
+        return;
+    }
+    if ((::unlink(target_.c_str()) != 0 && errno != ENOENT) || !sync_folder(target_.parent_path()))
+        throw ApiError::internal("failed to remove " + what_ + " state " + target_.string() + ": " +
+                                 system_error_text(std::error_code(errno, std::generic_category())));
 }
 
 fs::path backup_settings_state_file_path(const fs::path& db_path) {

@@ -61,4 +61,20 @@ int64_t unix_seconds_now();
 // The messages name the failed step ("failed to write ... state", "failed to finalize ...").
 void replace_state_file(const std::filesystem::path& target, const std::string& text, const std::string& what);
 
+// What a state file held before a write replaces it, read at once: its bytes, or that there
+// was none. put_back() restores it, for a write that is rolled back after replacing it
+// (ApiError as replace_state_file); a file that could not be read is left as it is, logged.
+class StateFileBefore {
+public:
+    StateFileBefore(std::filesystem::path target, std::string what);
+    void put_back() const;
+
+private:
+    std::filesystem::path target_;
+    std::string what_;
+    bool absent_ = false;
+    std::optional<std::string> text_;
+    int read_error_ = 0;
+};
+
 }  // namespace corvane

@@ -139,9 +139,13 @@ HttpResponse update_cloud_sync(Request& req) {
                 config.remote_directory = folder;
         }
         validate_cloud_sync_config(config, db_path);
+        // As the backup settings: put back when the write fails after replacing the file.
+        tx.on_rollback([before = StateFileBefore(cloud_sync_state_file_path(db_path), "cloud sync")] {
+            before.put_back();
+        });
         write_cloud_sync_state_file(db_path, state);
         return Ok(cloud_sync_status_payload(state));
-    });
+    }, CommitSharing::alone);
 }
 
 // POST /api/admin/cloud-sync:run

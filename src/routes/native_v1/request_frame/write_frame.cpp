@@ -276,7 +276,15 @@ HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, cons
                 std::string body_text = run_member_work(call, work, *tx, *group, key, hash, status);
                 ++group->members;
                 group->keys.insert(group_key(call.scope, key));
-                if (call.sharing == CommitSharing::alone) writer.settle_open();
+                if (call.sharing == CommitSharing::alone) {
+                    writer.settle_open();
+                    // Undone while the lock is still held: no later write sees, or is undone
+                    // with, what this one did outside the database.
+                    if (std::exception_ptr failure = writer.wait_settled(*group)) {
+                        tx->run_on_rollback();
+                        fail_with_group(failure);
+                    }
+                }
                 response.status = status;
                 response.headers.emplace_back("Content-Type", "application/json");
                 response.body = std::move(body_text);
@@ -293,7 +301,8 @@ HttpResponse run_locked_write(const WriteCall& call, const WriteWork& work, cons
     if (tx) {
         tx->run_after_commit();
         // A file replaced while the write ran holds none of it at its path: no success then.
-        call.state.ensure_database_is_ours();
+        // A check that cannot be made does not undo a commit that returned.
+        call.state.ensure_database_holds_commit();
     }
     return response;
 }

@@ -26,7 +26,11 @@
 // fails every member not yet answered, each running its on_rollback hooks.
 // A repeated key of a group not yet committed is answered once the group is. A write that
 // must not share (large, or one that works on files and folders at length) first commits
-// the open group and then runs alone.
+// the open group and then runs alone; its on_rollback hooks run before the lock passes on.
+// A write that changes anything outside the database (a state file, evidence files, folders)
+// either runs alone or undoes that change in an on_rollback hook, so that nothing answered as
+// failed is left changed. A write whose commit returned is answered with its own answer
+// unless the file at the database's path is proven not to hold it (replaced or removed).
 
 namespace corvane {
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 #include "routes/native_v1/books/book_service.h"
 #include "routes/native_v1/request_frame/frame_fixture.h"
 #include "routes/native_v1/request_frame/request_hash.h"
+#include "routes/route_table.h"
 
 namespace corvane {
 namespace {
@@ -408,17 +411,24 @@ protected:
 };
 
 TEST_F(SharedCommit, AFailedWriteRollsBackAloneTheOthersCommitTogetherAndItsKeyStaysFree) {
-    std::atomic<bool> inside{false};
+    // In this order: first, last, failing, each turn ending while the next waits. The failing
+    // write is the group's last turn: a turn that brings no member may end a group that has
+    // waited long enough, and the test must not depend on how long a turn takes.
+    std::atomic<bool> inside{false}, last_inside{false};
     std::string first_out, failing_out, last_out;
     std::thread first = write("first", company("first", [&] {
         inside = true;
-        EXPECT_TRUE(writers_wait(2));
+        EXPECT_TRUE(writers_wait(1));
     }), first_out);
     while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread last = write("last", company("last", [&] {
+        last_inside = true;
+        EXPECT_TRUE(writers_wait(1));
+    }), last_out);
+    while (!last_inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::thread failing = write("failing", company("failing", {}, [](Tx&) {
         throw ApiError::bad_request("SOMETHING_WRONG", "refused after writing");
     }), failing_out);
-    std::thread last = write("last", company("last"), last_out);
     for (std::thread* t : {&first, &failing, &last}) t->join();
 
     EXPECT_EQ(first_out, "ok");
@@ -556,6 +566,188 @@ TEST_F(SharedCommit, AnotherHolderOfTheWriterLockFindsTheOpenGroupCommitted) {
     }
     EXPECT_EQ(first_out, "ok");
     EXPECT_EQ(when("committed first"), 1);
+}
+
+// Writers that never stop coming and are all turned away (work refused, replays of a committed
+// key, a caller without the scope) neither hold a member's answer nor commit anything: each
+// member is in the first commit after its turn, within the group's turns, while they still come.
+TEST_F(SharedCommit, MembersAreInTheFirstCommitAfterTheirTurnWhileRefusedWritersNeverStop) {
+    WriterLock& lock = db.state->writer_lock;
+    std::atomic<int> runs = 0;
+    auto committed = request("committed");
+    ASSERT_EQ(idempotent_json_write(committed, kScope, Scope::post, insert_company(runs)).status, 201);
+    const std::uint64_t commits_before = lock.commits();
+
+    struct Settled {
+        std::size_t turns = 0;
+        std::uint64_t commit_number = 0;
+    };
+    std::map<std::string, Settled> settled;  // by scope and key, as the group holds them
+    lock.observe_settled([&](const CommitGroup& group) {
+        std::lock_guard guard(mutex);
+        for (const std::string& key : group.keys) settled[key] = {group.turns, group.commit_number};
+    });
+
+    // A cap on the flood keeps a group that never commits from hanging the test.
+    constexpr int kFloodCap = 200000;
+    std::atomic<bool> stop{false};
+    std::atomic<int> flood_turns{0};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 16; ++t)
+        flood.emplace_back([&, t] {
+            for (int i = 0; !stop && flood_turns < kFloodCap; ++i, ++flood_turns) {
+                const std::string key = "refused-" + std::to_string(t) + "-" + std::to_string(i);
+                std::string got;
+                switch (i % 3) {
+                    case 0: {
+                        auto req = request(key, json{{"name", key}});
+                        got = outcome([&] {
+                            idempotent_json_write(req, kScope, Scope::post, company(key, {}, [](Tx&) {
+                                throw ApiError::bad_request("ENTRY_NOT_BALANCED_SOURCE", "debits and credits differ");
+                            }));
+                        });
+                        if (got != "400 ENTRY_NOT_BALANCED_SOURCE: debits and credits differ") ++unexpected;
+                        break;
+                    }
+                    case 1: {
+                        auto req = request("committed");
+                        if (idempotent_json_write(req, kScope, Scope::post, insert_company(runs)).status != 201)
+                            ++unexpected;
+                        break;
+                    }
+                    default: {
+                        auto req = request(key, json{{"name", key}}, "reader-secret");
+                        got = outcome([&] { idempotent_json_write(req, kScope, Scope::post, company(key)); });
+                        if (got != "400 FORBIDDEN: post scope is required") ++unexpected;
+                    }
+                }
+            }
+        });
+
+    std::map<std::string, std::uint64_t> commits_at_turn;
+    std::vector<int> flood_turns_at_answer;
+    for (int n = 0; n < 6; ++n) {
+        // No ASSERT while the flood's threads run.
+        if (!writers_wait(2)) {
+            ADD_FAILURE() << "the flood stopped before good-" << n;
+            break;
+        }
+        const std::string name = "good-" + std::to_string(n);
+        std::string out;
+        write(name, company(name, [&, name] {
+            std::lock_guard guard(mutex);
+            commits_at_turn[name] = lock.commits();
+        }), out).join();
+        flood_turns_at_answer.push_back(flood_turns);
+        EXPECT_EQ(out, "ok") << name;
+    }
+    stop = true;
+    for (auto& writer : flood) writer.join();
+    lock.observe_settled({});
+
+    EXPECT_EQ(unexpected, 0);
+    ASSERT_EQ(flood_turns_at_answer.size(), 6u);
+    for (int n = 0; n < 6; ++n) {
+        const std::string name = "good-" + std::to_string(n);
+        EXPECT_LT(flood_turns_at_answer[n], kFloodCap) << name << " was answered only once the flood stopped";
+        const Settled& group = settled[std::string(kScope) + '\n' + name];
+        EXPECT_EQ(group.commit_number, commits_at_turn[name] + 1) << name << " waited for a later commit";
+        EXPECT_GE(group.turns, 1u) << name;
+        EXPECT_LE(group.turns, WriterLock::kMaxGroupTurns) << name;
+    }
+    EXPECT_EQ(lock.commits(), commits_before + 6) << "a refused write or a replay committed a group of its own";
+    EXPECT_EQ(stored_names(), (std::set<std::string>{"Acme", "good-0", "good-1", "good-2", "good-3", "good-4", "good-5"}));
+    EXPECT_EQ(records(), 7);
+}
+
+// The identity check after a commit fails. A check that could not be made (the path leads
+// nowhere) leaves the write its own answer, but the next write is refused and /health says
+// 503; a file found gone holds nothing of the write, and no success is answered.
+TEST(WriteFrameAfterTheCommit, AnIdentityCheckThatCannotBeMadeLeavesTheWriteItsAnswerAndRefusesTheNext) {
+    struct Case {
+        const char* name;
+        bool proven;
+        std::string expected_reason;
+    };
+    const Case cases[] = {
+        {"a path that leads nowhere", false, "cannot be inspected: Too many levels of symbolic links"},
+        {"a file removed", true, "was removed"},
+    };
+    for (const Case& c : cases) {
+        testing::FrameDatabase db;
+        db.insert_token("writer", kWriterSecret, "read,post,admin");
+        const std::filesystem::path folder = db.dir.path();
+        const std::filesystem::path aside = folder.string() + ".aside";
+        const std::filesystem::path file = db.db_path;
+        // The failure put in place right after the commit, and taken away again before the test
+        // looks at what followed: once found, the problem stays.
+        bool injected = false;
+        const auto inject = [&] {
+            if (c.proven) {
+                std::filesystem::rename(file, file.string() + ".aside");
+            } else {
+                std::filesystem::rename(folder, aside);
+                std::filesystem::create_symlink(folder.filename(), folder);
+            }
+            injected = true;
+        };
+        const auto take_away = [&] {
+            if (!injected) return;
+            injected = false;
+            if (c.proven) {
+                std::filesystem::rename(file.string() + ".aside", file);
+            } else {
+                std::filesystem::remove(folder);
+                std::filesystem::rename(aside, folder);
+            }
+        };
+        struct TakeAway {
+            std::function<void()> fn;
+            ~TakeAway() { fn(); }
+        } guard{take_away};
+
+        Request req;
+        req.method = "POST";
+        req.state = db.state.get();
+        req.headers = {{"Authorization", std::string("Bearer ") + kWriterSecret}, {"Idempotency-Key", "k1"}};
+        req.json_body = json{{"name", "Acme"}};
+        std::string first;
+        try {
+            const HttpResponse answer = idempotent_json_write(req, kScope, Scope::post, [&](Tx& tx) -> WriteResult {
+                tx.ensure_caller();
+                tx.conn().exec("INSERT INTO companies (id, name, created_at, updated_at) VALUES ('c1', 'A', 't', 't')");
+                tx.after_commit(inject);
+                return Created(json{{"id", "c1"}});
+            });
+            first = std::to_string(answer.status) + " " + answer.body;
+        } catch (const ApiError& e) {
+            first = std::to_string(e.status()) + " " + e.text();
+        }
+        take_away();
+        if (c.proven)
+            EXPECT_TRUE(first.starts_with("500 INTERNAL_ERROR: failed to check the database file: ") &&
+                        first.find(c.expected_reason) != std::string::npos)
+                << c.name << ": " << first;
+        else
+            EXPECT_EQ(first, R"(201 {"id":"c1"})") << c.name;
+        EXPECT_EQ(db.count("SELECT COUNT(*) FROM companies"), 1) << c.name << ": the commit stands either way";
+
+        req.headers.back().second = "k2";
+        const std::string next = outcome([&] {
+            idempotent_json_write(req, kScope, Scope::post, [](Tx& tx) -> WriteResult {
+                tx.ensure_caller();
+                return Ok(json::object());
+            });
+        });
+        EXPECT_TRUE(next.starts_with("500 INTERNAL_ERROR: failed to check the database file: ") &&
+                    next.find(c.expected_reason) != std::string::npos)
+            << c.name << ": " << next;
+        Request probe;
+        probe.method = "GET";
+        probe.state = db.state.get();
+        EXPECT_EQ(health(probe).status, 503) << c.name;
+    }
 }
 
 }  // namespace
