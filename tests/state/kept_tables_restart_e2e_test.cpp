@@ -6,6 +6,7 @@
 // an answer wrong while the service runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -473,6 +474,136 @@ TEST_F(KeptTablesRestart, AfterAKillTheCheckFindsEveryChangeThroughTheDigests) {
     Service service = start();
     EXPECT_NE(after_check(service).find("account_day_balances (1 part rebuilt"), std::string::npos) << service.log();
     EXPECT_EQ(answers(service).trial_balance.back()["debit_balance"], "1300.00");
+}
+
+// After a kill, a damaged day of each kept table kept by day, dimension and link-set totals
+// and the parts they are summed from included, is found by the check, with the digests
+// recorded before the kill and without any, and the table is put back exactly as it was.
+TEST_F(KeptTablesRestart, AfterAKillTheCheckFindsADamagedDayOfEachKeptTable) {
+    std::string project, region, alpha, north;
+    {
+        Service service = start();
+        project = service.ok("POST", book_ + "/dimensions", {{"name", "Project"}})["id"];
+        region = service.ok("POST", book_ + "/dimensions", {{"name", "Region"}})["id"];
+        alpha = service.ok("POST", book_ + "/dimensions/" + project + "/values", {{"name", "Alpha"}})["id"];
+        north = service.ok("POST", book_ + "/dimensions/" + region + "/values", {{"name", "North"}})["id"];
+        const json accounts = service.ok("GET", book_ + "/accounts?limit=50")["items"];
+        std::string cash, revenue;
+        for (const json& account : accounts) {
+            if (account["code"] == "1000") cash = account["id"];
+            if (account["code"] == "4000") revenue = account["id"];
+        }
+        ASSERT_FALSE(cash.empty() || revenue.empty());
+        // Lines of one dimension, of the other, and of both at once, on one day.
+        const json links[] = {json::array({{{"dimension_id", project}, {"dimension_value_id", alpha}}}),
+                              json::array({{{"dimension_id", region}, {"dimension_value_id", north}}}),
+                              json::array({{{"dimension_id", project}, {"dimension_value_id", alpha}},
+                                           {{"dimension_id", region}, {"dimension_value_id", north}}})};
+        json entries = json::array();
+        for (const json& link : links) {
+            json entry = {{"transaction_date", "2024-05-07"}, {"posting_date", "2024-05-07"},
+                          {"source_ref", "manual:tagged-" + std::to_string(entries.size())},
+                          {"source_type", "manual"}, {"description", "Tagged sale"},
+                          {"lines",
+                           {{{"account_id", cash}, {"source_currency", "USD"}, {"exchange_rate", "1"},
+                             {"debit_source", "70.25"}, {"dimensions", link}},
+                            {{"account_id", revenue}, {"source_currency", "USD"}, {"exchange_rate", "1"},
+                             {"credit_source", "70.25"}, {"dimensions", link}}}}};
+            entries.push_back(entry);
+        }
+        json ids = json::array();
+        const json created = service.ok("POST", book_ + "/entries:batchCreate", {{"items", entries}});
+        for (const json& item : created["items"]) ids.push_back(item["id"]);
+        ASSERT_EQ(ids.size(), 3u) << created;
+        service.ok("POST", book_ + "/entries:batchPost", {{"entry_ids", ids}});
+    }  // killed
+    const std::string cash_flow = book_ + "/reports/cash-flow?date_from=2024-01-01&date_to=2024-12-31";
+    const std::vector<std::string> reports = {cash_flow, cash_flow + "&group_by_dimension_id=" + project,
+                                              cash_flow + "&group_by_dimension_id=" + region,
+                                              book_ + "/reports/trial-balance?as_of=2024-12-31"};
+    // A report without the times it was made at.
+    const std::function<json(json)> settled = [&](json report) {
+        if (report.is_object()) report.erase("generated_at");
+        if (report.is_structured())
+            for (json& part : report) part = settled(part);
+        return report;
+    };
+    // Every row of a table, each value with its type, in one order.
+    const auto rows_of = [&](const std::string& table) {
+        db::Connection conn(db_path_, db::Connection::Open::existing);
+        std::vector<std::string> rows;
+        auto select = conn.prepare("SELECT * FROM " + table);
+        while (select.step()) {
+            std::string row;
+            for (int c = 0; c < select.column_count(); ++c)
+                row += std::to_string(select.column_type(c)) + ":" + (select.is_null(c) ? "" : select.column_text(c)) + "|";
+            rows.push_back(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const std::string day = "posting_date = '2024-05-07'";
+    struct Damage {
+        const char* table;
+        std::string sql;
+        const char* checked;  // the check that rebuilds it
+    };
+    const Damage damages[] = {
+        {"account_day_balances", "UPDATE account_day_balances SET net_micros = net_micros + 10000 WHERE " + day,
+         "account_day_balances"},
+        {"ledger_day_line_counts", "UPDATE ledger_day_line_counts SET line_count = line_count + 1 WHERE " + day,
+         "ledger_day_line_counts"},
+        {"cash_flow_day_totals", "UPDATE cash_flow_day_totals SET operating_in = operating_in + 1 WHERE " + day,
+         "cash_flow_day_totals"},
+        {"entry_cash_flow_parts",
+         "UPDATE entry_cash_flow_parts SET cash_micros = cash_micros + 1 WHERE " + day +
+             " AND entry_id = (SELECT min(entry_id) FROM entry_cash_flow_parts WHERE " + day + ")",
+         "cash_flow_day_totals"},
+        {"dimension_day_totals",
+         "UPDATE dimension_day_totals SET line_count = line_count + 1 WHERE " + day + " AND dimension_id = '" + region +
+             "'",
+         "dimension_day_totals"},
+        {"entry_dimension_parts",
+         "DELETE FROM entry_dimension_parts WHERE " + day + " AND dimension_id = '" + project + "' AND entry_id = "
+             "(SELECT min(entry_id) FROM entry_dimension_parts WHERE dimension_id = '" + project + "')",
+         "dimension_day_totals"},
+        {"link_set_day_totals",
+         "UPDATE link_set_day_totals SET cash_micros = cash_micros + 1 WHERE " + day +
+             " AND value_id = (SELECT min(value_id) FROM link_set_day_totals WHERE " + day + ")",
+         "link_set_day_totals"},
+        {"entry_link_set_parts",
+         "UPDATE entry_link_set_parts SET income_micros = income_micros - 1 WHERE " + day +
+             " AND entry_id = (SELECT min(entry_id) FROM entry_link_set_parts WHERE " + day + ")",
+         "link_set_day_totals"},
+        {"link_set_day_totals",
+         "DELETE FROM link_set_day_totals WHERE " + day +
+             " AND value_id = (SELECT max(value_id) FROM link_set_day_totals WHERE " + day + ")",
+         "link_set_day_totals"},
+    };
+    std::vector<json> expected;
+    {
+        Service service = start();
+        after_digests(service);
+        for (const std::string& report : reports) expected.push_back(settled(service.ok("GET", report)));
+    }  // killed
+    for (const bool digests : {true, false}) {
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(d.table) + (digests ? " with digests" : " without digests") + ": " + d.sql);
+            const std::vector<std::string> right = rows_of(d.table);
+            ASSERT_FALSE(right.empty());
+            damage(d.sql);
+            ASSERT_NE(rows_of(d.table), right) << "the damage changed nothing";
+            if (!digests) damage("DELETE FROM kept_day_digests");
+            Service service = start();
+            const std::string log = after_check(service);
+            EXPECT_NE(log.find(std::string(d.checked) + " ("), std::string::npos) << log;
+            EXPECT_NE(log.find(std::string(d.checked) + " (1 part rebuilt"), std::string::npos) << log;
+            EXPECT_EQ(rows_of(d.table), right);
+            for (std::size_t r = 0; r < reports.size(); ++r)
+                EXPECT_EQ(settled(service.ok("GET", reports[r])), expected[r]) << reports[r];
+            after_digests(service);
+        }  // killed
+    }
 }
 
 }  // namespace kept_tables_restart_e2e_test
