@@ -17,6 +17,7 @@
 #include <tuple>
 #include <thread>
 
+#include "diagnostics/hold_point.h"
 #include "state/account_day_balances.h"
 #include "routes/native_v1/tax_postings/tax_usage.h"
 #include "state/app_state.h"
@@ -447,6 +448,7 @@ private:
             for (const std::string& name : derived_table_names(set))
                 keeper_->exec(
                     fmt::format("DELETE FROM main.{0}; INSERT INTO main.{0} SELECT * FROM {1}.{0}", name, stage.schema));
+            hold_point("kept-fill-copying");
             tx.commit();
         } catch (...) {
             keeper_->exec("DETACH DATABASE " + stage.schema);

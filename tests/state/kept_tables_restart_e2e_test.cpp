@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "db/sqlite.h"
 #include "state/derived_table_check.h"
+#include "state/derived_tables.h"
 #include "state/kept_day_digests.h"
 #include "support/api_client.h"
 #include "support/test_server.h"
@@ -34,9 +36,9 @@ using testing::TestServer;
 // One service on the file, with the owner token made on its first start.
 class Service {
 public:
-    Service(const std::string& db_path, const std::string& bootstrap_token)
-        : server_(std::make_unique<TestServer>(TestServer::Options{
-              {{"CORVANE_DB_PATH", db_path}, {"CORVANE_BOOTSTRAP_TOKEN", bootstrap_token}}})) {}
+    Service(const std::string& db_path, const std::string& bootstrap_token,
+            std::map<std::string, std::string> env = {})
+        : server_(std::make_unique<TestServer>(TestServer::Options{with_file(std::move(env), db_path, bootstrap_token)})) {}
 
     ClientResponse call(const std::string& method, const std::string& target, const json& body = nullptr,
                         const std::string& token = "") const {
@@ -54,6 +56,13 @@ public:
     int stop() { return server_->stop(); }
 
 private:
+    static std::map<std::string, std::string> with_file(std::map<std::string, std::string> env,
+                                                        const std::string& db_path, const std::string& token) {
+        env["CORVANE_DB_PATH"] = db_path;
+        env["CORVANE_BOOTSTRAP_TOKEN"] = token;
+        return env;
+    }
+
     std::unique_ptr<TestServer> server_;
     std::string token_;
 };
@@ -135,8 +144,8 @@ protected:
         ASSERT_EQ(kept(0, "SELECT COUNT(*) FROM journal_entry_search_texts"), 3);
     }
 
-    Service start() const {
-        Service service(db_path_, kBootstrap);
+    Service start(std::map<std::string, std::string> env = {}) const {
+        Service service(db_path_, kBootstrap, std::move(env));
         service.set_token(token_);
         return service;
     }
@@ -603,6 +612,61 @@ TEST_F(KeptTablesRestart, AfterAKillTheCheckFindsADamagedDayOfEachKeptTable) {
                 EXPECT_EQ(settled(service.ok("GET", reports[r])), expected[r]) << reports[r];
             after_digests(service);
         }  // killed
+    }
+}
+
+// A kill while a fill's copy is written, the writer lock held, leaves the kept tables as the
+// start made them afresh: the next start's check finds them short of their sources and
+// rebuilds them, and every answer is right.
+TEST_F(KeptTablesRestart, AKillInsideAFillsCopyLeavesTablesTheNextCheckRebuilds) {
+    {
+        // As an earlier build leaves the file, with more lines than a start fills at once.
+        db::Connection conn(db_path_, db::Connection::Open::existing);
+        for (const DerivedTables* set : kept_table_sets())
+            for (const std::string& name : set->required)
+                if (name.starts_with("trg_")) {
+                    conn.exec("DROP TRIGGER " + name);
+                    break;
+                }
+        auto bulk = conn.prepare(R"(
+            WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1499)
+            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+                document_number, description, created_at, updated_at)
+            SELECT 'bulk' || i, ?1, 'posted', '2024-04-0' || (1 + i % 9), '2024-04-0' || (1 + i % 9), 'bulk:' || i,
+                   'manual', 'BULK-' || i, 'Bulk', 't', 't' FROM n)");
+        bulk.bind(1, book_id_);
+        bulk.run();
+        auto lines = conn.prepare(R"(
+            WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999)
+            INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
+                credit_source, debit_functional, credit_functional, dimension_json)
+            SELECT 'bulk-line' || i, 'bulk' || (i / 4), 1 + i % 4,
+                   (SELECT id FROM accounts WHERE book_id = ?1 AND code = CASE WHEN i % 2 = 0 THEN '1000' ELSE '4000' END),
+                   'USD', '1', CASE WHEN i % 2 = 0 THEN '2.50' ELSE '0' END, CASE WHEN i % 2 = 1 THEN '2.50' ELSE '0' END,
+                   CASE WHEN i % 2 = 0 THEN '2.50' ELSE '0' END, CASE WHEN i % 2 = 1 THEN '2.50' ELSE '0' END,
+                   CASE WHEN i % 3 = 0 THEN NULL
+                        ELSE '{"dimensions":[{"dimension_id":"d' || (i % 2) || '","dimension_value_id":"v"}]}' END
+            FROM n)");
+        lines.bind(1, book_id_);
+        lines.run();
+    }
+    {
+        Service service = start({{"CORVANE_HOLD_AT", "kept-fill-copying"}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline &&
+               service.log().find("holding at kept-fill-copying") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(service.log().find("holding at kept-fill-copying"), std::string::npos) << service.log();
+    }  // killed inside the copy
+    Service service = start();
+    const std::string log = after_check(service);
+    EXPECT_NE(log.find("kept tables disagreed with their sources and were rebuilt"), std::string::npos) << log;
+    // 1500 entries of 5.00 on top of the 1300.00 before.
+    EXPECT_EQ(answers(service).trial_balance.back()["debit_balance"], "8800.00");
+    db::Connection conn(db_path_, db::Connection::Open::existing);
+    for (const DerivedTableCheck& check : derived_table_checks()) {
+        db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+        EXPECT_TRUE(check.disagreements(conn).empty()) << check.table;
     }
 }
 
