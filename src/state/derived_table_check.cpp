@@ -768,10 +768,11 @@ unsigned usable_cores() {
 }  // namespace
 
 // The check's connections keep what their statements set aside (the rows they compare and
-// group, the fills' own) in files: every worker holding them in memory took the start's
-// peak past twice that of a normal start.
+// group, the fills' own) in files, and small page caches, which also bound what each sort
+// holds in memory: every worker holding them in memory took the start's peak past twice
+// that of a normal start.
 constexpr unsigned kMostCheckWorkers = 4;
-constexpr std::string_view kCheckConnectionSql = "PRAGMA temp_store = FILE; PRAGMA cache_size = -2048;";
+constexpr std::string_view kCheckConnectionSql = "PRAGMA temp_store = FILE; PRAGMA cache_size = -1024;";
 
 // The check after the start, a few tries when the file stays busy; its connection once it
 // passed, none when every try failed (the readers stay on the source tables then).
