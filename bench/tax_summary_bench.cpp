@@ -156,15 +156,8 @@ int main() {
     int status = 0;
     int fd = connect_to(server.port);
     try {
-        const std::string owner = call_json(fd, "POST", "/api/settings/tokens", bootstrap,
-                                            {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
-        const json company = call_json(fd, "POST", "/v1/companies", owner, {{"name", "Bench Co"}});
-        const std::string book_id = call_json(fd, "POST", "/v1/books", owner,
-                                              {{"company_id", company["id"]}, {"name", "Bench"}, {"approval_level", "light"}})["id"];
+        const auto [owner, book_id] = make_bench_book(fd, bootstrap);
         const std::string base = "/v1/books/" + book_id;
-        call_json(fd, "POST", base + "/policies", owner,
-                  {{"effective_from", "2024-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"}});
-        call_json(fd, "POST", base + "/fiscal-years", owner, {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}});
         auto account = [&](const char* code, const char* type, const char* side, const char* category) {
             return call_json(fd, "POST", base + "/accounts", owner,
                              {{"code", code}, {"name", code}, {"type", type}, {"normal_balance", side},

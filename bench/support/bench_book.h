@@ -5,6 +5,7 @@
 // 2024 with its periods, and four accounts (cash, bank, equity, sales).
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -84,6 +85,23 @@ inline BenchBook create_bench_book(int fd, const std::string& bootstrap) {
     book.book_id = call_json(fd, "POST", "/v1/books", book.owner,
                              {{"company_id", company["id"]}, {"name", "Bench"}})["id"];
     return book;
+}
+
+// An owner's token and a USD book of 2024 made through the routes, its policy at `scale`
+// (the default without one): the token's secret and the book's id.
+inline std::pair<std::string, std::string> make_bench_book(int fd, const std::string& bootstrap,
+                                                           std::optional<int> scale = std::nullopt) {
+    const std::string owner = call_json(fd, "POST", "/api/settings/tokens", bootstrap,
+                                        {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
+    const nlohmann::json company = call_json(fd, "POST", "/v1/companies", owner, {{"name", "Bench Co"}});
+    const std::string book_id = call_json(fd, "POST", "/v1/books", owner,
+                                          {{"company_id", company["id"]}, {"name", "Bench"}, {"approval_level", "light"}})["id"];
+    const std::string base = "/v1/books/" + book_id;
+    nlohmann::json policy = {{"effective_from", "2024-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"}};
+    if (scale) policy["scale"] = *scale;
+    call_json(fd, "POST", base + "/policies", owner, policy);
+    call_json(fd, "POST", base + "/fiscal-years", owner, {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}});
+    return {owner, book_id};
 }
 
 }  // namespace corvane::bench

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/crypto.h"
@@ -48,6 +49,31 @@ inline double seconds_since(Clock::time_point start) {
 struct ProjectDimension {
     std::string dimension_id;
     std::string value_id;  // the first of its values
+};
+
+// The kept tables' triggers work each row out on its own, milliseconds an entry; without
+// them the next start builds every kept table from all rows in one pass, as it does for a
+// file an older build wrote.
+inline void drop_kept_table_triggers(corvane::db::Connection& conn) {
+    for (const corvane::DerivedTables* set : corvane::kept_table_sets())
+        for (const std::string& name : set->required)
+            if (name.starts_with("trg_")) conn.exec("DROP TRIGGER IF EXISTS " + name);
+}
+
+// Raw inserts of a posted manual entry (id, book, number, date, source ref) and of a line
+// (id, entry, line number, account, debit, credit, dimension text) in USD at rate 1.
+struct RawJournalStatements {
+    explicit RawJournalStatements(corvane::db::Connection& conn)
+        : entry(conn.prepare(R"(
+            INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, source_ref,
+                source_type, document_number, description, created_at, updated_at)
+            VALUES (?1, ?2, ?3, 'posted', ?4, ?4, ?5, 'manual', ?3, 'Bench entry', 't', 't'))")),
+          line(conn.prepare(R"(
+            INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+                debit_source, credit_source, debit_functional, credit_functional, dimension_json)
+            VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6, ?7))")) {}
+    corvane::db::Statement entry;
+    corvane::db::Statement line;
 };
 
 // Entry i falls on day i % 366 of 2024; its four lines move one amount between two pairs of
@@ -100,20 +126,10 @@ inline ProjectDimension fill_book(const std::string& db_path, const std::string&
                                 {"dimension_value_code", "P" + std::to_string(v)}}}}}
                             .dump());
     }
-    // The kept tables' triggers work each row out on its own, milliseconds an entry; without
-    // them the next start builds every kept table from all rows in one pass, as it does for
-    // a file an older build wrote.
-    for (const corvane::DerivedTables* set : corvane::kept_table_sets())
-        for (const std::string& name : set->required)
-            if (name.starts_with("trg_")) conn.exec("DROP TRIGGER IF EXISTS " + name);
-    auto entry = conn.prepare(R"(
-        INSERT INTO journal_entries (id, book_id, entry_no, status, transaction_date, posting_date, source_ref,
-            source_type, document_number, description, created_at, updated_at)
-        VALUES (?1, ?2, ?3, 'posted', ?4, ?4, ?5, 'manual', ?3, 'Bench entry', 't', 't'))");
-    auto line = conn.prepare(R"(
-        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
-            debit_source, credit_source, debit_functional, credit_functional, dimension_json)
-        VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6, ?7))");
+    drop_kept_table_triggers(conn);
+    RawJournalStatements raw(conn);
+    auto& entry = raw.entry;
+    auto& line = raw.line;
     for (int i = 0; i < count; ++i) {
         const std::string id = corvane::crypto::uuid_v4();
         const std::string date = corvane::format_date(corvane::civil_from_days(corvane::days_from_civil({2024, 1, 1}) + i % 366));
@@ -160,16 +176,7 @@ inline SeededBook seed_book(int fd, const Server& server, const std::string& boo
         return {book["owner"], book["book_id"], book["busiest_account"], {book["dimension_id"], book["value_id"]}};
     }
     SeededBook book;
-    book.owner = call_json(fd, "POST", "/api/settings/tokens", bootstrap,
-                           {{"label", "bench"}, {"principal_id", "bench-owner"}, {"preset", "owner"}})["secret"];
-    const json company = call_json(fd, "POST", "/v1/companies", book.owner, {{"name", "Bench Co"}});
-    book.book_id = call_json(fd, "POST", "/v1/books", book.owner,
-                             {{"company_id", company["id"]}, {"name", "Bench"}, {"approval_level", "light"}})["id"];
-    const std::string base = "/v1/books/" + book.book_id;
-    call_json(fd, "POST", base + "/policies", book.owner,
-              {{"effective_from", "2024-01-01"}, {"functional_currency", "USD"}, {"presentation_currency", "USD"},
-               {"scale", 6}});
-    call_json(fd, "POST", base + "/fiscal-years", book.owner, {{"start_date", "2024-01-01"}, {"end_date", "2024-12-31"}});
+    std::tie(book.owner, book.book_id) = make_bench_book(fd, bootstrap, 6);
     const auto start = Clock::now();
     book.project = fill_book(server.dir + "/data/corvane.db", book.book_id, count, journal, some_untagged);
     std::printf("%d entries (%d lines, %d accounts) inserted in %.1f s\n", count, 4 * count, kAccounts,

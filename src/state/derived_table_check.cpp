@@ -1,12 +1,14 @@
 #include "state/derived_table_check.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <iterator>
@@ -15,6 +17,7 @@
 #include <tuple>
 #include <thread>
 
+#include "diagnostics/hold_point.h"
 #include "state/account_day_balances.h"
 #include "routes/native_v1/tax_postings/tax_usage.h"
 #include "state/app_state.h"
@@ -108,6 +111,8 @@ struct TableRun {
     const DerivedTableCheck* check = nullptr;
     bool by_stretch = false;  // else the whole table at once
     bool fill = false;        // made afresh at start and left empty: built whole, not compared
+    bool filled = false;      // filled, then compared: something committed while it was worked out
+    std::vector<DayRange> ranges;  // its own stretches, when not those of the check
     std::size_t tasks_left = 0;
     std::vector<DerivedKey> keys;
 };
@@ -157,13 +162,57 @@ std::vector<DayRange> changed_stretches(const RecordedDigests& recorded, const s
     return holding;
 }
 
+// Tables of the set's names and definitions in the database `schema` (temporary ones, which
+// its fill script then writes into: SQLite finds a name among the temporary tables first).
+void make_tables_like(db::Connection& conn, const DerivedTables& set, std::string_view schema) {
+    for (const std::string& name : derived_table_names(set)) {
+        auto select = conn.prepare("SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = ?1");
+        select.bind(1, name);
+        if (!select.step()) throw std::runtime_error("the kept table " + name + " is missing");
+        const std::string sql = select.column_text(0);
+        constexpr std::string_view kCreate = "CREATE TABLE ";
+        if (!sql.starts_with(kCreate)) throw std::runtime_error("the kept table " + name + " has an odd definition");
+        conn.exec(fmt::format("DROP TABLE IF EXISTS {0}.{1}; CREATE TABLE {0}.{2}", schema, name, sql.substr(kCreate.size())));
+    }
+}
+
+void make_temporary_tables(db::Connection& conn, const DerivedTables& set) { make_tables_like(conn, set, "temp"); }
+
+void drop_temporary_tables(db::Connection& conn, const DerivedTables& set) {
+    for (const std::string& name : derived_table_names(set)) conn.exec("DROP TABLE IF EXISTS temp." + name);
+}
+
+// Keeps the connection's temporary tables in a file while alive: a fill of a million lines
+// would hold hundreds of megabytes in memory. Set while the connection has none.
+class TemporaryTablesInFile {
+public:
+    explicit TemporaryTablesInFile(db::Connection& conn)
+        : conn_(conn), old_(conn.query_int64("PRAGMA temp_store").value_or(0)) {
+        conn_.exec("PRAGMA temp_store = FILE");
+    }
+    ~TemporaryTablesInFile() {
+        try {
+            conn_.exec("PRAGMA temp_store = " + std::to_string(old_));
+        } catch (...) {
+            // The connection keeps them in a file then, which costs only speed.
+        }
+    }
+    TemporaryTablesInFile(const TemporaryTablesInFile&) = delete;
+    TemporaryTablesInFile& operator=(const TemporaryTablesInFile&) = delete;
+
+private:
+    db::Connection& conn_;
+    std::int64_t old_;
+};
+
+
 // The tables' checks as (table, stretch) tasks for `workers` connections; each table is
 // rebuilt and trusted by the worker that finishes its last stretch. With digests recorded,
 // the tables kept by day wait for the digests of every stretch, and then check only the
 // days whose digests differ.
 class SharedCheck {
 public:
-    SharedCheck(db::Connection& conn, WriterLock& writer_lock, unsigned workers)
+    SharedCheck(db::Connection& conn, WriterLock& writer_lock, unsigned workers, const DerivedCheckConnections& open)
         : writer_lock_(writer_lock),
           workers_(workers),
           ranges_(workers > 1 ? day_ranges(conn, 2 * static_cast<std::size_t>(workers)) : std::vector<DayRange>{}),
@@ -173,13 +222,14 @@ public:
           // so that the digests end on every worker at about the same time.
           digest_shares_(recorded_ ? digest_shares(conn, std::max<std::size_t>(1, ranges_.size()))
                                    : std::vector<DigestShare>{}) {
+        std::vector<Task> fills;
         for (const DerivedTableCheck& check : derived_table_checks()) {
             TableRun& run = runs_.emplace_back();
             run.check = &check;
             if (derived_table_awaits_fill(conn, check.table)) {
                 run.fill = true;
                 run.tasks_left = 1;
-                tasks_.push_back({runs_.size() - 1, 0});
+                fills.insert(fills.begin(), {runs_.size() - 1, 0});  // the dearest, last in the order, first
                 continue;
             }
             if (recorded_ && check.disagreements_in != nullptr) {
@@ -198,6 +248,9 @@ public:
             digests_left_ = digested_.size();
             for (std::size_t r = 0; r < digested_.size(); ++r) tasks_.push_back({kDigestTask, r});
         }
+        // The fills first: each takes a worker seconds, and they are worked out side by side.
+        tasks_.insert(tasks_.begin(), fills.begin(), fills.end());
+        if (workers > 1 && open && fills.size() > 1) stage_fills(fills, open);
         check_ranges_ = ranges_;
         repairs_.resize(runs_.size());
     }
@@ -209,7 +262,10 @@ public:
             {
                 std::unique_lock lock(mutex_);
                 // The digests' last stretch may still bring the tasks of the tables kept by day.
-                ready_.wait(lock, [&] { return next_ < tasks_.size() || digests_left_ == 0 || failure_; });
+                // So may a fill made while writes came in, the tasks of its check.
+                ready_.wait(lock, [&] {
+                    return next_ < tasks_.size() || (digests_left_ == 0 && fills_left_ == 0) || failure_;
+                });
                 if (next_ == tasks_.size() || failure_) return;
                 task = tasks_[next_++];
             }
@@ -224,7 +280,9 @@ public:
                     continue;
                 }
                 std::vector<DerivedKey> keys = disagreements_in_one_snapshot(
-                    conn, *run.check, run.by_stretch ? std::optional(check_ranges_[task.range]) : std::nullopt);
+                    conn, *run.check,
+                    run.by_stretch ? std::optional((run.ranges.empty() ? check_ranges_ : run.ranges)[task.range])
+                                   : std::nullopt);
                 {
                     std::lock_guard lock(mutex_);
                     std::move(keys.begin(), keys.end(), std::back_inserter(run.keys));
@@ -271,7 +329,7 @@ private:
                                               : (ranges_.empty() ? std::vector<DayRange>(1) : ranges_);
             for (std::size_t table = 0; table < runs_.size(); ++table) {
                 TableRun& run = runs_[table];
-                if (run.check->disagreements_in == nullptr || run.fill) continue;
+                if (run.check->disagreements_in == nullptr || run.fill || run.filled) continue;
                 run.tasks_left = check_ranges_.size();
                 if (run.tasks_left == 0) unchanged.push_back(table);
                 for (std::size_t r = 0; r < check_ranges_.size(); ++r) tasks_.push_back({table, r});
@@ -303,14 +361,148 @@ private:
         }
         trust_derived_table(conn, check.table);
         repairs_[table] = {check.table, keys.size(),
-                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count()};
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count(),
+                           run.filled};
+    }
+
+    // Fills made side by side. Each set is worked out on a worker's connection, in a snapshot
+    // of its own, into a database in memory of its own that every connection of the process
+    // can attach, and copied into place, under the writer lock, by one connection, the
+    // stages' keeper, which commits nothing else. Its data version changes only with another
+    // connection's commit, so a snapshot is known to be the file's state at the version the
+    // keeper read just before and just after it began; when that version still holds at the
+    // copy, the copy is right. Otherwise, with writes coming in all the time (a reader's token
+    // use is one), working it out again would seldom end: the copy is made all the same and
+    // the table then checked as after a kill, by stretches of days. What the triggers kept
+    // since the copy is right, and only a write to the set's sources between the snapshot and
+    // the copy can leave a difference, which the check finds and rebuilds. The keeper attaches
+    // a stage only to copy it, once its fill's writes to it ended: attached meanwhile, each
+    // statement it prepares would wait for the schema of a stage being written. Without a
+    // keeper (one worker, or it could not be opened) the fills are made one at a time.
+    struct FillStage {
+        std::string schema;  // as the keeper and the filling connection attach it
+        std::string uri;
+        std::int64_t version = 0;
+    };
+
+    void stage_fills(const std::vector<Task>& fills, const DerivedCheckConnections& open) {
+        static std::atomic<std::uint64_t> made{0};
+        const std::uint64_t batch = made.fetch_add(1);
+        try {
+            keeper_ = open();
+        } catch (const std::exception& e) {
+            spdlog::warn("the kept tables are filled one at a time: {}", e.what());
+            return;
+        }
+        for (const Task& fill : fills) {
+            ++fills_left_;
+            FillStage& stage = stages_[fill.table];
+            stage.schema = fmt::format("kept_fill_{}", fill.table);
+            stage.uri =
+                fmt::format("file:corvane-kept-fill-{}-{}-{}?mode=memory&cache=shared", ::getpid(), batch, fill.table);
+        }
+    }
+
+    static void attach(db::Connection& conn, const FillStage& stage) {
+        conn.prepare(fmt::format("ATTACH DATABASE ?1 AS {}", stage.schema)).bind(1, stage.uri).run();
+    }
+
+    // Works the set out into its stage, attached on `conn`, in a snapshot taken at a version
+    // the keeper saw.
+    void work_out_stage(db::Connection& conn, const DerivedTables& set, FillStage& stage) {
+        const TemporaryTablesInFile in_file(conn);
+        try {
+            while (true) {
+                db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+                {
+                    std::lock_guard keeper(keeper_mutex_);
+                    const std::int64_t before = data_version(*keeper_);
+                    conn.query_int64("SELECT count(*) FROM main.sqlite_master");  // the snapshot begins
+                    stage.version = data_version(*keeper_);
+                    if (stage.version != before) continue;  // a commit came in between
+                }
+                make_temporary_tables(conn, set);
+                make_tables_like(conn, set, stage.schema);
+                conn.exec(set.fill_script);
+                for (const std::string& name : derived_table_names(set))
+                    conn.exec(fmt::format("INSERT INTO {0}.{1} SELECT * FROM temp.{1}", stage.schema, name));
+                drop_temporary_tables(conn, set);
+                snapshot.commit();  // only the temporary tables and the stage were written
+                return;
+            }
+        } catch (...) {
+            drop_temporary_tables(conn, set);
+            throw;
+        }
+    }
+
+    // Copies the stage into place; true when nothing committed since its snapshot.
+    bool copy_stage(const DerivedTables& set, const FillStage& stage) {
+        std::lock_guard writer(writer_lock_);
+        std::lock_guard keeper(keeper_mutex_);
+        attach(*keeper_, stage);
+        bool unchanged = false;
+        try {
+            db::Transaction tx(*keeper_);
+            unchanged = data_version(*keeper_) == stage.version;
+            for (const std::string& name : derived_table_names(set))
+                keeper_->exec(
+                    fmt::format("DELETE FROM main.{0}; INSERT INTO main.{0} SELECT * FROM {1}.{0}", name, stage.schema));
+            hold_point("kept-fill-copying");
+            tx.commit();
+        } catch (...) {
+            keeper_->exec("DETACH DATABASE " + stage.schema);
+            throw;
+        }
+        keeper_->exec("DETACH DATABASE " + stage.schema);
+        return unchanged;
+    }
+
+    // Fills the set through its stage; true when the copy is known right, else it is to be
+    // checked.
+    bool fill_staged(db::Connection& conn, const DerivedTables& set, FillStage& stage) {
+        attach(conn, stage);
+        bool unchanged = false;
+        try {
+            work_out_stage(conn, set, stage);
+            unchanged = copy_stage(set, stage);
+        } catch (...) {
+            conn.exec("DETACH DATABASE " + stage.schema);
+            throw;
+        }
+        conn.exec("DETACH DATABASE " + stage.schema);  // its last connection: the stage's memory goes
+        return unchanged;
+    }
+
+    // Checks a table filled while writes came in, by the check's stretches of days.
+    void check_after_fill(std::size_t table) {
+        std::lock_guard lock(mutex_);
+        TableRun& run = runs_[table];
+        run.fill = false;
+        run.filled = true;
+        run.ranges = ranges_.empty() ? std::vector<DayRange>(1) : ranges_;
+        run.by_stretch = run.check->disagreements_in != nullptr;
+        run.tasks_left = run.by_stretch ? run.ranges.size() : 1;
+        for (std::size_t r = 0; r < run.tasks_left; ++r) tasks_.push_back({table, r});
+        --fills_left_;
+        ready_.notify_all();
     }
 
     // Fills the table's set whole from its sources (see fill_derived_tables).
     void fill(db::Connection& conn, std::size_t table) {
         const DerivedTableCheck& check = *runs_[table].check;
         const DerivedTables& set = kept_table_set_of(check.table);
-        {
+        if (const auto stage = stages_.find(table); stage != stages_.end()) {
+            const bool right = fill_staged(conn, set, stage->second);
+            if (!right) {
+                for (const std::string& name : derived_table_names(set)) derived_table_filled(conn, name);
+                check_after_fill(table);
+                return;
+            }
+            std::lock_guard lock(mutex_);
+            --fills_left_;
+            ready_.notify_all();
+        } else {
             // One at a time: a fill's commit would send another, worked out in a snapshot
             // taken before it, back to work it out again.
             std::lock_guard one_at_a_time(fill_mutex_);
@@ -330,6 +522,10 @@ private:
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::mutex mutex_;
     std::mutex fill_mutex_;
+    std::unique_ptr<db::Connection> keeper_;  // the fills' stages, when they are made side by side
+    std::mutex keeper_mutex_;
+    std::map<std::size_t, FillStage> stages_;  // by table
+    std::size_t fills_left_ = 0;                // staged fills not yet copied
     std::condition_variable ready_;
     std::vector<TableRun> runs_;
     std::vector<Task> tasks_;
@@ -344,50 +540,6 @@ private:
 
 }  // namespace derived_table_check
 
-namespace derived_table_check {
-
-// Temporary tables of the set's names and definitions, which its fill script then writes
-// into: SQLite finds a name among the temporary tables first.
-void make_temporary_tables(db::Connection& conn, const DerivedTables& set) {
-    for (const std::string& name : derived_table_names(set)) {
-        auto select = conn.prepare("SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = ?1");
-        select.bind(1, name);
-        if (!select.step()) throw std::runtime_error("the kept table " + name + " is missing");
-        const std::string sql = select.column_text(0);
-        constexpr std::string_view kCreate = "CREATE TABLE ";
-        if (!sql.starts_with(kCreate)) throw std::runtime_error("the kept table " + name + " has an odd definition");
-        conn.exec("DROP TABLE IF EXISTS temp." + name + "; CREATE TEMP TABLE " + sql.substr(kCreate.size()));
-    }
-}
-
-void drop_temporary_tables(db::Connection& conn, const DerivedTables& set) {
-    for (const std::string& name : derived_table_names(set)) conn.exec("DROP TABLE IF EXISTS temp." + name);
-}
-
-// Keeps the connection's temporary tables in a file while alive: a fill of a million lines
-// would hold hundreds of megabytes in memory. Set while the connection has none.
-class TemporaryTablesInFile {
-public:
-    explicit TemporaryTablesInFile(db::Connection& conn)
-        : conn_(conn), old_(conn.query_int64("PRAGMA temp_store").value_or(0)) {
-        conn_.exec("PRAGMA temp_store = FILE");
-    }
-    ~TemporaryTablesInFile() {
-        try {
-            conn_.exec("PRAGMA temp_store = " + std::to_string(old_));
-        } catch (...) {
-            // The connection keeps them in a file then, which costs only speed.
-        }
-    }
-    TemporaryTablesInFile(const TemporaryTablesInFile&) = delete;
-    TemporaryTablesInFile& operator=(const TemporaryTablesInFile&) = delete;
-
-private:
-    db::Connection& conn_;
-    std::int64_t old_;
-};
-
-}  // namespace derived_table_check
 
 void fill_derived_tables(db::Connection& conn, WriterLock& writer_lock, const DerivedTables& set) {
     using namespace derived_table_check;
@@ -513,7 +665,7 @@ std::vector<DerivedKey> derived_check_rows(db::Connection& conn, const std::stri
 std::vector<DerivedTableRepair> check_derived_tables(db::Connection& conn, WriterLock& writer_lock, unsigned workers,
                                                      const DerivedCheckConnections& open) {
     if (!open) workers = 1;
-    derived_table_check::SharedCheck check(conn, writer_lock, workers);
+    derived_table_check::SharedCheck check(conn, writer_lock, workers, open);
     std::vector<std::thread> others;
     for (unsigned w = 1; w < workers; ++w)
         others.emplace_back([&check, &open] {
@@ -615,6 +767,13 @@ unsigned usable_cores() {
 
 }  // namespace
 
+// The check's connections keep what their statements set aside (the rows they compare and
+// group, the fills' own) in files, and small page caches, which also bound what each sort
+// holds in memory: every worker holding them in memory took the start's peak past twice
+// that of a normal start.
+constexpr unsigned kMostCheckWorkers = 4;
+constexpr std::string_view kCheckConnectionSql = "PRAGMA temp_store = FILE; PRAGMA cache_size = -1024;";
+
 // The check after the start, a few tries when the file stays busy; its connection once it
 // passed, none when every try failed (the readers stay on the source tables then).
 // `checked` tells whether it checked, or found every kept table trusted.
@@ -626,12 +785,16 @@ std::unique_ptr<db::Connection> check_after_start(AppState& state, bool& checked
             state.ensure_database_is_ours();
             auto conn = std::make_unique<db::Connection>(state.db_path, db::Connection::Open::existing);
             conn->exec(kConnectionInitSql);
-            // Every core but one, which stays free for the requests that come in meanwhile.
-            const unsigned workers = std::clamp(usable_cores(), 3u, 9u) - 1;
+            conn->exec(kCheckConnectionSql);
+            // Every core but one, which stays free for the requests that come in meanwhile, up
+            // to a few: each connection holds the file's schema (megabytes of triggers) and a
+            // page cache of its own, and more workers took the start's memory peak past 150 MB.
+            const unsigned workers = std::clamp(usable_cores(), 3u, kMostCheckWorkers + 1) - 1;
             const DerivedCheckConnections open = [&state] {
                 state.ensure_database_is_ours();
                 auto own = std::make_unique<db::Connection>(state.db_path, db::Connection::Open::existing);
                 own->exec(kConnectionInitSql);
+                own->exec(kCheckConnectionSql);
                 return own;
             };
             if (every_derived_table_trusted(*conn)) {

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <map>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decimal/money.h"
@@ -681,14 +683,15 @@ TEST(CashFlowTotals, AFileWithoutThemGetsThemFromItsLines) {
     }
 }
 
-TEST(CashFlowTotals, ALargeJournalsTablesAreMadeEmptyAtStartAndFilledByTheCheck) {
-    testing::JournalBook book;
-    db::Connection& conn = book.conn();
+constexpr const char* kFilledTables[] = {"account_day_balances", "cash_flow_day_totals", "dimension_day_totals",
+                                         "link_set_day_totals"};
+
+// The kept tables as a build whose kept tables were defined otherwise leaves the file, with
+// more lines than a start fills at once: made empty at the start, awaiting their fill, and
+// written meanwhile through their new triggers.
+void make_large_journal_awaiting_fill(db::Connection& conn, RandomBook& random) {
     add_classified_accounts(conn);
-    RandomBook random(conn);
     for (int i = 0; i < 40; ++i) random.add_entry("b1");
-    // As a build whose kept tables were defined otherwise leaves the file, with more lines
-    // than a start fills at once.
     const DerivedTables* sets[] = {&account_day_balance_tables(), &cash_flow_totals_tables(),
                                    &dimension_day_totals_tables(), &link_set_day_totals_tables()};
     for (const DerivedTables* set : sets) conn.exec(drop_derived_objects(set->required));
@@ -712,8 +715,7 @@ TEST(CashFlowTotals, ALargeJournalsTablesAreMadeEmptyAtStartAndFilledByTheCheck)
     ensure_cash_flow_totals(conn);
     ensure_dimension_day_totals(conn);
     ensure_link_set_day_totals(conn);
-    for (const char* table : {"account_day_balances", "cash_flow_day_totals", "dimension_day_totals",
-                              "link_set_day_totals"}) {
+    for (const char* table : kFilledTables) {
         SCOPED_TRACE(table);
         EXPECT_TRUE(derived_table_awaits_fill(conn, table));
         EXPECT_FALSE(derived_table_trusted(conn, table));
@@ -722,11 +724,10 @@ TEST(CashFlowTotals, ALargeJournalsTablesAreMadeEmptyAtStartAndFilledByTheCheck)
     // Writes while the service answers go through the new triggers into the empty tables.
     for (int i = 0; i < 10; ++i) random.add_entry("b1");
     conn.exec("UPDATE accounts SET name = 'Bank loan' WHERE id = 'payables'");
+}
 
-    WriterLock writer;
-    const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer);
-    for (const char* table : {"account_day_balances", "cash_flow_day_totals", "dimension_day_totals",
-                              "link_set_day_totals"}) {
+void expect_filled_and_in_step(db::Connection& conn, const std::vector<DerivedTableRepair>& repairs) {
+    for (const char* table : kFilledTables) {
         SCOPED_TRACE(table);
         EXPECT_FALSE(derived_table_awaits_fill(conn, table));
         EXPECT_TRUE(derived_table_trusted(conn, table));
@@ -736,12 +737,75 @@ TEST(CashFlowTotals, ALargeJournalsTablesAreMadeEmptyAtStartAndFilledByTheCheck)
     EXPECT_GT(expect_dimension_totals_in_step(conn), 0);
     EXPECT_GT(expect_link_set_statements_in_step(conn), 0);
     EXPECT_TRUE(account_day_balance_disagreements(conn).empty());
+}
+
+TEST(CashFlowTotals, ALargeJournalsTablesAreMadeEmptyAtStartAndFilledByTheCheck) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    RandomBook random(conn);
+    make_large_journal_awaiting_fill(conn, random);
+
+    WriterLock writer;
+    expect_filled_and_in_step(conn, check_derived_tables(conn, writer));
     // The index the balances of one account read stays with its table.
     EXPECT_EQ(conn.query_int64("SELECT count(*) FROM sqlite_master WHERE name = 'idx_account_day_balances_account'"), 1);
     // What the fill wrote is what the triggers keep from here on.
     random.add_entry("b1");
     expect_in_step(conn);
     EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer)));
+}
+
+// Filled side by side on several connections while another connection writes entries all
+// the while: a fill whose snapshot a write came after is copied all the same and then
+// checked, so whatever came between its snapshot and its copy is found and rebuilt.
+TEST(CashFlowTotals, FillsSideBySideStayRightWhileWritesComeIn) {
+    testing::JournalBook book;
+    db::Connection& conn = book.conn();
+    RandomBook random(conn);
+    make_large_journal_awaiting_fill(conn, random);
+    const auto open = [&] {
+        auto own = std::make_unique<db::Connection>(book.db.db_path, db::Connection::Open::existing);
+        own->exec("PRAGMA busy_timeout = 5000");
+        return own;
+    };
+    WriterLock writer;
+    std::atomic<bool> checked{false};
+    std::atomic<int> written{0};
+    std::thread writes([&] {
+        const auto own = open();
+        auto entry = own->prepare(R"(
+            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+                description, created_at, updated_at)
+            VALUES (?1, 'b1', 'posted', '2024-01-01', ?2, 'r', 'manual', 'd', 't', 't'))");
+        auto line = own->prepare(R"(
+            INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
+                credit_source, debit_functional, credit_functional, dimension_json)
+            VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6, ?7))");
+        // At least a few, however soon the check ends.
+        for (int i = 0; !checked || i < 5; ++i) {
+            const std::string id = "during-" + std::to_string(i);
+            std::lock_guard lock(writer);
+            db::Transaction tx(*own);
+            entry.bind_all(id, fmt::format("2024-0{}-2{}", 4 + i % 6, i % 8));
+            entry.run();
+            entry.reset();
+            for (int n = 0; n < 2; ++n) {
+                line.bind_all(id + "-" + std::to_string(n), id, n + 1, n == 0 ? "cash" : "equip",
+                              n == 0 ? std::to_string(3 + i) + ".25" : "0", n == 0 ? "0" : std::to_string(3 + i) + ".25",
+                              kSureTexts[static_cast<std::size_t>(i) % 2]);
+                line.run();
+                line.reset();
+            }
+            tx.commit();
+            ++written;
+        }
+    });
+    const std::vector<DerivedTableRepair> repairs = check_derived_tables(conn, writer, 4, open);
+    checked = true;
+    writes.join();
+    EXPECT_GE(written.load(), 5);
+    expect_filled_and_in_step(conn, repairs);
+    EXPECT_FALSE(derived_tables_rebuilt(check_derived_tables(conn, writer, 4, open)));
 }
 
 TEST(CashFlowTotals, TheCheckAfterStartFindsWrongRowsAndItsRepairPutsThemRight) {

@@ -6,9 +6,11 @@
 // an answer wrong while the service runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "db/sqlite.h"
 #include "state/derived_table_check.h"
+#include "state/derived_tables.h"
 #include "state/kept_day_digests.h"
 #include "support/api_client.h"
 #include "support/test_server.h"
@@ -33,9 +36,9 @@ using testing::TestServer;
 // One service on the file, with the owner token made on its first start.
 class Service {
 public:
-    Service(const std::string& db_path, const std::string& bootstrap_token)
-        : server_(std::make_unique<TestServer>(TestServer::Options{
-              {{"CORVANE_DB_PATH", db_path}, {"CORVANE_BOOTSTRAP_TOKEN", bootstrap_token}}})) {}
+    Service(const std::string& db_path, const std::string& bootstrap_token,
+            std::map<std::string, std::string> env = {})
+        : server_(std::make_unique<TestServer>(TestServer::Options{with_file(std::move(env), db_path, bootstrap_token)})) {}
 
     ClientResponse call(const std::string& method, const std::string& target, const json& body = nullptr,
                         const std::string& token = "") const {
@@ -53,6 +56,13 @@ public:
     int stop() { return server_->stop(); }
 
 private:
+    static std::map<std::string, std::string> with_file(std::map<std::string, std::string> env,
+                                                        const std::string& db_path, const std::string& token) {
+        env["CORVANE_DB_PATH"] = db_path;
+        env["CORVANE_BOOTSTRAP_TOKEN"] = token;
+        return env;
+    }
+
     std::unique_ptr<TestServer> server_;
     std::string token_;
 };
@@ -134,8 +144,8 @@ protected:
         ASSERT_EQ(kept(0, "SELECT COUNT(*) FROM journal_entry_search_texts"), 3);
     }
 
-    Service start() const {
-        Service service(db_path_, kBootstrap);
+    Service start(std::map<std::string, std::string> env = {}) const {
+        Service service(db_path_, kBootstrap, std::move(env));
         service.set_token(token_);
         return service;
     }
@@ -473,6 +483,191 @@ TEST_F(KeptTablesRestart, AfterAKillTheCheckFindsEveryChangeThroughTheDigests) {
     Service service = start();
     EXPECT_NE(after_check(service).find("account_day_balances (1 part rebuilt"), std::string::npos) << service.log();
     EXPECT_EQ(answers(service).trial_balance.back()["debit_balance"], "1300.00");
+}
+
+// After a kill, a damaged day of each kept table kept by day, dimension and link-set totals
+// and the parts they are summed from included, is found by the check, with the digests
+// recorded before the kill and without any, and the table is put back exactly as it was.
+TEST_F(KeptTablesRestart, AfterAKillTheCheckFindsADamagedDayOfEachKeptTable) {
+    std::string project, region, alpha, north;
+    {
+        Service service = start();
+        project = service.ok("POST", book_ + "/dimensions", {{"name", "Project"}})["id"];
+        region = service.ok("POST", book_ + "/dimensions", {{"name", "Region"}})["id"];
+        alpha = service.ok("POST", book_ + "/dimensions/" + project + "/values", {{"name", "Alpha"}})["id"];
+        north = service.ok("POST", book_ + "/dimensions/" + region + "/values", {{"name", "North"}})["id"];
+        const json accounts = service.ok("GET", book_ + "/accounts?limit=50")["items"];
+        std::string cash, revenue;
+        for (const json& account : accounts) {
+            if (account["code"] == "1000") cash = account["id"];
+            if (account["code"] == "4000") revenue = account["id"];
+        }
+        ASSERT_FALSE(cash.empty() || revenue.empty());
+        // Lines of one dimension, of the other, and of both at once, on one day.
+        const json links[] = {json::array({{{"dimension_id", project}, {"dimension_value_id", alpha}}}),
+                              json::array({{{"dimension_id", region}, {"dimension_value_id", north}}}),
+                              json::array({{{"dimension_id", project}, {"dimension_value_id", alpha}},
+                                           {{"dimension_id", region}, {"dimension_value_id", north}}})};
+        json entries = json::array();
+        for (const json& link : links) {
+            json entry = {{"transaction_date", "2024-05-07"}, {"posting_date", "2024-05-07"},
+                          {"source_ref", "manual:tagged-" + std::to_string(entries.size())},
+                          {"source_type", "manual"}, {"description", "Tagged sale"},
+                          {"lines",
+                           {{{"account_id", cash}, {"source_currency", "USD"}, {"exchange_rate", "1"},
+                             {"debit_source", "70.25"}, {"dimensions", link}},
+                            {{"account_id", revenue}, {"source_currency", "USD"}, {"exchange_rate", "1"},
+                             {"credit_source", "70.25"}, {"dimensions", link}}}}};
+            entries.push_back(entry);
+        }
+        json ids = json::array();
+        const json created = service.ok("POST", book_ + "/entries:batchCreate", {{"items", entries}});
+        for (const json& item : created["items"]) ids.push_back(item["id"]);
+        ASSERT_EQ(ids.size(), 3u) << created;
+        service.ok("POST", book_ + "/entries:batchPost", {{"entry_ids", ids}});
+    }  // killed
+    const std::string cash_flow = book_ + "/reports/cash-flow?date_from=2024-01-01&date_to=2024-12-31";
+    const std::vector<std::string> reports = {cash_flow, cash_flow + "&group_by_dimension_id=" + project,
+                                              cash_flow + "&group_by_dimension_id=" + region,
+                                              book_ + "/reports/trial-balance?as_of=2024-12-31"};
+    // A report without the times it was made at.
+    const std::function<json(json)> settled = [&](json report) {
+        if (report.is_object()) report.erase("generated_at");
+        if (report.is_structured())
+            for (json& part : report) part = settled(part);
+        return report;
+    };
+    // Every row of a table, each value with its type, in one order.
+    const auto rows_of = [&](const std::string& table) {
+        db::Connection conn(db_path_, db::Connection::Open::existing);
+        std::vector<std::string> rows;
+        auto select = conn.prepare("SELECT * FROM " + table);
+        while (select.step()) {
+            std::string row;
+            for (int c = 0; c < select.column_count(); ++c)
+                row += std::to_string(select.column_type(c)) + ":" + (select.is_null(c) ? "" : select.column_text(c)) + "|";
+            rows.push_back(row);
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const std::string day = "posting_date = '2024-05-07'";
+    struct Damage {
+        const char* table;
+        std::string sql;
+        const char* checked;  // the check that rebuilds it
+    };
+    const Damage damages[] = {
+        {"account_day_balances", "UPDATE account_day_balances SET net_micros = net_micros + 10000 WHERE " + day,
+         "account_day_balances"},
+        {"ledger_day_line_counts", "UPDATE ledger_day_line_counts SET line_count = line_count + 1 WHERE " + day,
+         "ledger_day_line_counts"},
+        {"cash_flow_day_totals", "UPDATE cash_flow_day_totals SET operating_in = operating_in + 1 WHERE " + day,
+         "cash_flow_day_totals"},
+        {"entry_cash_flow_parts",
+         "UPDATE entry_cash_flow_parts SET cash_micros = cash_micros + 1 WHERE " + day +
+             " AND entry_id = (SELECT min(entry_id) FROM entry_cash_flow_parts WHERE " + day + ")",
+         "cash_flow_day_totals"},
+        {"dimension_day_totals",
+         "UPDATE dimension_day_totals SET line_count = line_count + 1 WHERE " + day + " AND dimension_id = '" + region +
+             "'",
+         "dimension_day_totals"},
+        {"entry_dimension_parts",
+         "DELETE FROM entry_dimension_parts WHERE " + day + " AND dimension_id = '" + project + "' AND entry_id = "
+             "(SELECT min(entry_id) FROM entry_dimension_parts WHERE dimension_id = '" + project + "')",
+         "dimension_day_totals"},
+        {"link_set_day_totals",
+         "UPDATE link_set_day_totals SET cash_micros = cash_micros + 1 WHERE " + day +
+             " AND value_id = (SELECT min(value_id) FROM link_set_day_totals WHERE " + day + ")",
+         "link_set_day_totals"},
+        {"entry_link_set_parts",
+         "UPDATE entry_link_set_parts SET income_micros = income_micros - 1 WHERE " + day +
+             " AND entry_id = (SELECT min(entry_id) FROM entry_link_set_parts WHERE " + day + ")",
+         "link_set_day_totals"},
+        {"link_set_day_totals",
+         "DELETE FROM link_set_day_totals WHERE " + day +
+             " AND value_id = (SELECT max(value_id) FROM link_set_day_totals WHERE " + day + ")",
+         "link_set_day_totals"},
+    };
+    std::vector<json> expected;
+    {
+        Service service = start();
+        after_digests(service);
+        for (const std::string& report : reports) expected.push_back(settled(service.ok("GET", report)));
+    }  // killed
+    for (const bool digests : {true, false}) {
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(d.table) + (digests ? " with digests" : " without digests") + ": " + d.sql);
+            const std::vector<std::string> right = rows_of(d.table);
+            ASSERT_FALSE(right.empty());
+            damage(d.sql);
+            ASSERT_NE(rows_of(d.table), right) << "the damage changed nothing";
+            if (!digests) damage("DELETE FROM kept_day_digests");
+            Service service = start();
+            const std::string log = after_check(service);
+            EXPECT_NE(log.find(std::string(d.checked) + " ("), std::string::npos) << log;
+            EXPECT_NE(log.find(std::string(d.checked) + " (1 part rebuilt"), std::string::npos) << log;
+            EXPECT_EQ(rows_of(d.table), right);
+            for (std::size_t r = 0; r < reports.size(); ++r)
+                EXPECT_EQ(settled(service.ok("GET", reports[r])), expected[r]) << reports[r];
+            after_digests(service);
+        }  // killed
+    }
+}
+
+// A kill while a fill's copy is written, the writer lock held, leaves the kept tables as the
+// start made them afresh: the next start's check finds them short of their sources and
+// rebuilds them, and every answer is right.
+TEST_F(KeptTablesRestart, AKillInsideAFillsCopyLeavesTablesTheNextCheckRebuilds) {
+    {
+        // As an earlier build leaves the file, with more lines than a start fills at once.
+        db::Connection conn(db_path_, db::Connection::Open::existing);
+        for (const DerivedTables* set : kept_table_sets())
+            for (const std::string& name : set->required)
+                if (name.starts_with("trg_")) {
+                    conn.exec("DROP TRIGGER " + name);
+                    break;
+                }
+        auto bulk = conn.prepare(R"(
+            WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1499)
+            INSERT INTO journal_entries (id, book_id, status, transaction_date, posting_date, source_ref, source_type,
+                document_number, description, created_at, updated_at)
+            SELECT 'bulk' || i, ?1, 'posted', '2024-04-0' || (1 + i % 9), '2024-04-0' || (1 + i % 9), 'bulk:' || i,
+                   'manual', 'BULK-' || i, 'Bulk', 't', 't' FROM n)");
+        bulk.bind(1, book_id_);
+        bulk.run();
+        auto lines = conn.prepare(R"(
+            WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999)
+            INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
+                credit_source, debit_functional, credit_functional, dimension_json)
+            SELECT 'bulk-line' || i, 'bulk' || (i / 4), 1 + i % 4,
+                   (SELECT id FROM accounts WHERE book_id = ?1 AND code = CASE WHEN i % 2 = 0 THEN '1000' ELSE '4000' END),
+                   'USD', '1', CASE WHEN i % 2 = 0 THEN '2.50' ELSE '0' END, CASE WHEN i % 2 = 1 THEN '2.50' ELSE '0' END,
+                   CASE WHEN i % 2 = 0 THEN '2.50' ELSE '0' END, CASE WHEN i % 2 = 1 THEN '2.50' ELSE '0' END,
+                   CASE WHEN i % 3 = 0 THEN NULL
+                        ELSE '{"dimensions":[{"dimension_id":"d' || (i % 2) || '","dimension_value_id":"v"}]}' END
+            FROM n)");
+        lines.bind(1, book_id_);
+        lines.run();
+    }
+    {
+        Service service = start({{"CORVANE_HOLD_AT", "kept-fill-copying"}});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline &&
+               service.log().find("holding at kept-fill-copying") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(service.log().find("holding at kept-fill-copying"), std::string::npos) << service.log();
+    }  // killed inside the copy
+    Service service = start();
+    const std::string log = after_check(service);
+    EXPECT_NE(log.find("kept tables disagreed with their sources and were rebuilt"), std::string::npos) << log;
+    // 1500 entries of 5.00 on top of the 1300.00 before.
+    EXPECT_EQ(answers(service).trial_balance.back()["debit_balance"], "8800.00");
+    db::Connection conn(db_path_, db::Connection::Open::existing);
+    for (const DerivedTableCheck& check : derived_table_checks()) {
+        db::Transaction snapshot(conn, db::Transaction::Mode::Deferred);
+        EXPECT_TRUE(check.disagreements(conn).empty()) << check.table;
+    }
 }
 
 }  // namespace kept_tables_restart_e2e_test
