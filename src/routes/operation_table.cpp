@@ -29,11 +29,11 @@ properties:
   action:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   target_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   request_payload:
     type: object
     additionalProperties: true

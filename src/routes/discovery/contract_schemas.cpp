@@ -860,7 +860,7 @@ properties:
   dimension_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   dimension_code:
     type: string
   dimension_name:
@@ -868,7 +868,7 @@ properties:
   dimension_value_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   dimension_value_code:
     type: string
   dimension_value_name:
@@ -881,7 +881,7 @@ properties:
   source_customer_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]')yaml"),
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("Customer", "Customer record", counterparty(sales)),
     shape("CustomerList", "Customer list response", list_of("Customer")),
     shape("CustomerMergeResponse", "Customer merge result", counterparty_merge_result(sales)),
@@ -893,7 +893,7 @@ properties:
   source_vendor_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]')yaml"),
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("Vendor", "Vendor record", counterparty(purchases)),
     shape("VendorList", "Vendor list response", list_of("Vendor")),
     shape("VendorMergeResponse", "Vendor merge result", counterparty_merge_result(purchases)),
@@ -1218,9 +1218,10 @@ properties:
   recognition_schedule:
     $ref: '#/components/schemas/RecognitionSchedule')yaml"),
     shape("DocumentInputLine", "Source document input line payload", R"yaml(type: object
-anyOf:
-  - required: [amount_total]
-  - required: [quantity, unit_price]
+allOf:
+  - anyOf:
+      - required: [amount_total]
+      - required: [quantity, unit_price]
 properties:
   item_id:
     type: string
@@ -1313,9 +1314,10 @@ properties:
     shape("BillList", "Bill list response", list_of("Bill", Page::optional)),
     shape("PurchaseReceiptCreateRequest", "Create-purchase-receipt payload", R"yaml(type: object
 required: [vendor_id, receipt_date, currency]
-anyOf:
-  - required: [amount_total]
-  - required: [lines]
+allOf:
+  - anyOf:
+      - required: [amount_total]
+      - required: [lines]
 properties:
   vendor_id:
     type: string
@@ -1328,7 +1330,7 @@ properties:
   currency:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   exchange_rate:
     type: [string, number]
     pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
@@ -1489,7 +1491,7 @@ properties:
   source_tax_code_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
     description: The tax code tagged on the posted lines now.
   replacement_tax_code_id:
     type: string
@@ -1537,20 +1539,21 @@ properties:
     enum: [standard, reverse_charge, withholding, custom, zero_rated, exempt, out_of_scope])yaml"),
     shape("TaxCodeCreateRequest", "Create-tax-code payload", R"yaml(type: object
 required: [name]
-anyOf:
-  - required: [rate]
-  - required: [sales_rule]
-  - required: [purchase_rule]
+allOf:
+  - anyOf:
+      - required: [rate]
+      - required: [sales_rule]
+      - required: [purchase_rule]
 properties:
   code:
     type: string
     nullable: true
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   name:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   direction:
     type: string
     enum: [sales, purchase, both]
@@ -1714,7 +1717,7 @@ properties:
     items:
       type: string
       minLength: 1
-      pattern: '[^\s\x85]')yaml"),
+      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("AttachmentUnlinkRequest", "Unlink-attachments payload", R"yaml(type: object
 required: [attachment_ids, reason]
 properties:
@@ -1724,11 +1727,11 @@ properties:
     items:
       type: string
       minLength: 1
-      pattern: '[^\s\x85]'
+      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   reason:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]')yaml"),
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("TransferCreateRequest", "Create-transfer payload", transfer_create_request()),
     shape("Transfer", "Transfer record", bank_shapes::transfer()),
     shape("TransferList", "Transfer list response", list_of("Transfer")),
@@ -1760,14 +1763,14 @@ properties:
   account_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   description:
     type: string
     nullable: true
   source_currency:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   exchange_rate:
     type: [string, number]
     pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
@@ -1930,7 +1933,7 @@ properties:
     items:
       type: string
       minLength: 1
-      pattern: '[^\s\x85]')yaml"),
+      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("BatchDeleteIds", "Batch delete payload with record ids", R"yaml(type: object
 required: [ids]
 properties:
@@ -1940,7 +1943,7 @@ properties:
     items:
       type: string
       minLength: 1
-      pattern: '[^\s\x85]')yaml"),
+      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("BookResourceBatchDeleteRequest", "Book-scoped resource batch delete payload. Posted or reversed document workflows remain immutable here; use the native correction workflow instead of hard delete.", book_resource_batch_delete_request()),
     shape("BatchDeleteResult", "Batch delete result with deleted ids and conflicts", batch_delete_result()),
     shape("ApprovalRequest", "Approval request record", R"yaml(type: object
@@ -2119,9 +2122,10 @@ additionalProperties: true)yaml"),
     shape("FXRemeasurementRun", "FX remeasurement run record", fx_remeasurement_run()),
     shape("AttachmentCreate", "Create-attachment payload", R"yaml(type: object
 required: [sha256]
-anyOf:
-  - required: [uri]
-  - required: [content_base64]
+allOf:
+  - anyOf:
+      - required: [uri]
+      - required: [content_base64]
 properties:
   uri:
     type: string

@@ -73,7 +73,7 @@ constexpr SharedParameter kSharedParameters[] = {
     {"FixedAssetId", "assetId", "path", true, "type: string"},
     {"EntryId", "entryId", "path", true, "type: string"},
     {"PeriodId", "periodId", "path", true, "type: string"},
-    {"IdempotencyKey", "Idempotency-Key", "header", true, "type: string\nminLength: 1\npattern: '[^\\s]'"},
+    {"IdempotencyKey", "Idempotency-Key", "header", true, "type: string\nminLength: 1\npattern: '^[\\x09\\x20-\\x7e]*[\\x21-\\x7e][\\x09\\x20-\\x7e]*$'"},
     {"RequestId", "X-Request-Id", "header", false, "type: string"},
     {"AgentId", "X-Agent-Id", "header", false, "type: string"},
     {"DateFrom", "date_from", "query", true, "type: string\nformat: date"},
