@@ -594,6 +594,8 @@ properties:
     type: string
   maximum:
     type: integer
+  min_length:
+    type: integer
   minimum:
     type: integer
   name:
@@ -1321,6 +1323,8 @@ allOf:
 properties:
   vendor_id:
     type: string
+    minLength: 1
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   receipt_date:
     type: string
     format: date
@@ -1486,7 +1490,7 @@ properties:
     shape("PaymentList", "Payment list response", list_of("Payment", Page::optional)),
     shape("ApplyApWorkspace", "Page-scoped payment application workspace preview", apply_workspace(purchases)),
     shape("DocumentTaxCodeReplaceRequest", "Posted-document tax-code replacement payload", R"yaml(type: object
-required: [source_tax_code_id]
+required: [source_tax_code_id, replacement_tax_code_id]
 properties:
   source_tax_code_id:
     type: string
@@ -1495,6 +1499,8 @@ properties:
     description: The tax code tagged on the posted lines now.
   replacement_tax_code_id:
     type: string
+    minLength: 1
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
     description: The tax code to tag instead, posting to the same tax account.
   tax_code_id:
     type: string
@@ -1714,6 +1720,7 @@ properties:
   attachment_ids:
     type: array
     minItems: 1
+    uniqueItems: true
     items:
       type: string
       minLength: 1
@@ -1724,6 +1731,7 @@ properties:
   attachment_ids:
     type: array
     minItems: 1
+    uniqueItems: true
     items:
       type: string
       minLength: 1
@@ -1940,6 +1948,7 @@ properties:
   ids:
     type: array
     minItems: 1
+    uniqueItems: true
     items:
       type: string
       minLength: 1
@@ -2053,12 +2062,17 @@ properties:
     type: string
     format: date)yaml"),
     shape("ReopenPeriodRequest", "Reopen-period payload", R"yaml(type: object
-required: [reason]
+required: [reason, approval_id]
 properties:
   reason:
     type: string
+    minLength: 1
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   approval_id:
-    type: string)yaml"),
+    type: string
+    minLength: 1
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    description: The approved period.reopen request for this period, at every approval level.)yaml"),
     shape("Period", "Accounting period record", R"yaml(type: object
 required: [book_id, closed_at, closed_by, created_at, end_date, fiscal_year_id, id, period_no, start_date, status]
 properties:

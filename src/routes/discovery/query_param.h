@@ -23,6 +23,8 @@ struct QueryParamDef {
     std::span<const std::string_view> enum_values = {};
     std::optional<int> minimum = std::nullopt;
     std::optional<int> maximum = std::nullopt;
+    // The shortest text the service takes (a blank one names nothing to filter by).
+    std::optional<int> min_length = std::nullopt;
     // Given any number of times (?x=a&x=b): the contract types it as a list of its type.
     bool repeatable = false;
 };
@@ -30,6 +32,10 @@ struct QueryParamDef {
 // A plain text parameter with its description.
 constexpr QueryParamDef text_query_param(std::string_view name, std::string_view description) {
     return {.name = name, .description = description};
+}
+// A text parameter the service refuses when it is given empty.
+constexpr QueryParamDef filled_query_param(std::string_view name, std::string_view description) {
+    return {.name = name, .description = description, .min_length = 1};
 }
 
 nlohmann::json query_param_json(const QueryParamDef& param);
