@@ -302,6 +302,29 @@ function sendEveryBound(doc, client, ids) {
     return out;
   }
 
+  // Requests one step past a numeric bound the contract states, on a body member or a query
+  // parameter: the service must not accept one.
+  function pastBounds(op, base, baseQuery) {
+    const out = [];
+    const steps = (schema) => {
+      const s = resolve(schema) ?? {};
+      if (!types(s).some((t) => t === "integer" || t === "number")) return [];
+      const found = [];
+      if (Number.isSafeInteger(s.maximum)) found.push(["above its maximum", s.maximum + 1]);
+      if (Number.isSafeInteger(s.minimum)) found.push(["below its minimum", s.minimum - 1]);
+      return found;
+    };
+    const schema = op.requestBody?.content["application/json"].schema;
+    if (schema && base && typeof base === "object")
+      for (const [name, member] of Object.entries(members(schema).props))
+        for (const [label, value] of steps(member))
+          out.push({ label: `${name} ${label}`, field: name, body: { ...base, [name]: value }, query: baseQuery });
+    for (const p of (op.parameters ?? []).map(parameter).filter((p) => p.in === "query" && p.schema))
+      for (const [label, value] of steps(p.schema))
+        out.push({ label: `${p.name} ${label}`, field: p.name, body: base, query: { ...baseQuery, [p.name]: value } });
+    return out;
+  }
+
   const queryString = (query) => {
     const search = new URLSearchParams();
     for (const [name, value] of Object.entries(query ?? {}))
@@ -340,6 +363,11 @@ function sendEveryBound(doc, client, ids) {
             findings.push([where, `${error.message} [${fields}] for ${JSON.stringify(v.body)} ${queryString(v.query)}`]);
         }
         if (r.status >= 500) findings.push([where, `${r.status} ${r.text.slice(0, 300)}`]);
+      }
+      for (const v of pastBounds(o.op, withBody[0]?.body, withQuery[0]?.query)) {
+        const r = await client.send(o.method.toUpperCase(), concrete(o.path) + queryString(v.query), v.body, { key: true });
+        // Another refusal (a missing record, a rule between members) says nothing of the bound.
+        if (r.status < 300) findings.push([`${operation} (${v.label})`, `accepted: ${r.status} ${r.text.slice(0, 200)}`]);
       }
       // The sort fields the contract lists are the ones the service names when it refuses one.
       const sortBy = (o.op.parameters ?? []).map(parameter).find((p) => p.in === "query" && p.name === "sort_by");

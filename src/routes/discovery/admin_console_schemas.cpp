@@ -208,8 +208,10 @@ std::string database_maintenance_request() {
                            any_value("Run a TRUNCATE checkpoint when true (the default); a value that is no "
                                      "boolean counts as true.")},
                           {"incremental_vacuum_pages",
-                           described(kLargeCount, "Pages to free by an incremental vacuum when vacuum is false; 0 by default.")},
-                          {"journal_size_limit_bytes", described(kLargeCount, "The journal size limit to set; 16777216 by default.")},
+                           described(kLargeCount,
+                                     "Pages to free by an incremental vacuum when vacuum is false; 0 by default.")},
+                          {"journal_size_limit_bytes",
+                           described(kLargeCount, "The journal size limit to set; 16777216 by default.")},
                           {"optimize", any_value("Run PRAGMA optimize when true (the default); a value that is no "
                                                  "boolean counts as true.")},
                           {"vacuum", any_value("Run a full VACUUM when true; false by default, as is a value that is "

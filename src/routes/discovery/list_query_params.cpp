@@ -8,7 +8,8 @@ namespace {
 
 constexpr std::string_view kSortDirections[] = {"asc", "desc"};
 
-constexpr QueryParamDef kLimit = {.name = "limit", .type = "integer", .minimum = 1, .maximum = 500};
+constexpr QueryParamDef kLimit = {
+    .name = "limit", .type = "integer", .description = kListLimitText, .minimum = 0, .maximum = kLargestQueryInteger};
 constexpr QueryParamDef kCursor = {.name = "cursor"};
 constexpr std::string_view kSearchText =
     "Case-insensitive keyword search over the resource list fields returned by this endpoint.";
@@ -242,9 +243,9 @@ constexpr QueryParamDef kSearch[] = {
     text_query_param("book_id", "Optional current book scope. When omitted, only workspace-level resources are returned."),
     {.name = "limit",
      .type = "integer",
-     .description = "Maximum number of search results to return.",
-     .minimum = 1,
-     .maximum = 25},
+     .description = "Maximum number of search results to return; below 1 reads as 1, above 20 as 20.",
+     .minimum = 0,
+     .maximum = kLargestQueryInteger},
 };
 
 struct QueryRoute {

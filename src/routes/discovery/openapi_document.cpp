@@ -68,7 +68,8 @@ struct SharedParameter {
 constexpr std::string_view kListFilters =
     "type: array\nitems:\n  type: object\n  required: [field, operator, value]\n  properties:\n    field:\n"
     "      type: string\n      minLength: 1\n      pattern: '" CORVANE_NON_BLANK_PATTERN "'\n    operator:\n"
-    "      type: string\n      enum: [contains, is, is_not, on, before, after, between, eq, gt, gte, lt, lte]\n    value:\n      type: string\n      minLength: 1\n      pattern: '" CORVANE_NON_BLANK_PATTERN
+    "      type: string\n      enum: [contains, is, is_not, on, before, after, between, eq, gt, gte, lt, lte]\n"
+    "    value:\n      type: string\n      minLength: 1\n      pattern: '" CORVANE_NON_BLANK_PATTERN
     "'\n    value_to:\n      type: [string, 'null']";
 // Receipts also take each filter as the list [field, operator, value, value_to].
 constexpr std::string_view kReceiptListFilters =
@@ -77,7 +78,8 @@ constexpr std::string_view kReceiptListFilters =
     CORVANE_NON_BLANK_PATTERN "'\n        operator:\n          type: string\n        value:\n          type: string\n"
     "          minLength: 1\n          pattern: '" CORVANE_NON_BLANK_PATTERN "'\n        value_to:\n"
     "          type: [string, 'null']\n"
-    "    - type: array\n      minItems: 4\n      maxItems: 4\n      prefixItems:\n        - type: string\n"
+    "    - type: array\n      minItems: 4\n      maxItems: 4\n      items:\n        type: [string, 'null']\n"
+    "      prefixItems:\n        - type: string\n"
     "          minLength: 1\n          pattern: '" CORVANE_NON_BLANK_PATTERN "'\n        - type: string\n"
     "        - type: string\n          minLength: 1\n          pattern: '" CORVANE_NON_BLANK_PATTERN "'\n"
     "        - type: [string, 'null']";
@@ -92,12 +94,14 @@ constexpr SharedParameter kSharedParameters[] = {
     {"FixedAssetId", "assetId", "path", true, "type: string"},
     {"EntryId", "entryId", "path", true, "type: string"},
     {"PeriodId", "periodId", "path", true, "type: string"},
-    {"IdempotencyKey", "Idempotency-Key", "header", true, "type: string\nminLength: 1\npattern: '^[\\x09\\x20-\\x7e]*[\\x21-\\x7e][\\x09\\x20-\\x7e]*$'"},
+    // The header reader keeps visible ASCII, spaces and tabs, and trims the spaces and tabs.
+    {"IdempotencyKey", "Idempotency-Key", "header", true,
+     "type: string\nminLength: 1\npattern: '^[\\x09\\x20-\\x7e]*[\\x21-\\x7e][\\x09\\x20-\\x7e]*$'"},
     {"RequestId", "X-Request-Id", "header", false, "type: string"},
     {"AgentId", "X-Agent-Id", "header", false, "type: string"},
     {"DateFrom", "date_from", "query", true, "type: string\nformat: date"},
     {"DateTo", "date_to", "query", true, "type: string\nformat: date"},
-    {"ListLimit", "limit", "query", false, "type: integer\nminimum: 1\nmaximum: 500"},
+    {"ListLimit", "limit", "query", false, "type: integer\nminimum: 0\nmaximum: 18446744073709551615", kListLimitText},
     {"CursorToken", "cursor", "query", false, "type: string\nminLength: 1"},
     {"ResourceListSearch", "search", "query", false, "type: string",
      "Case-insensitive keyword search over the resource list fields returned by the endpoint."},
@@ -318,7 +322,7 @@ const SharedParameter* shared_by_component(std::string_view component) {
 const SharedParameter* shared_query_parameter(const QueryParamDef& param) {
     auto text = param.description;
     auto component = [&]() -> std::string_view {
-        if (param.name == "limit" && param.type == "integer" && param.maximum == 500 && text.empty()) return "ListLimit";
+        if (param.name == "limit" && param.type == "integer" && text == kListLimitText) return "ListLimit";
         if (param.name == "cursor" && text.empty()) return "CursorToken";
         if (param.name == "search" && text.starts_with("Case-insensitive keyword search over the resource list fields"))
             return "ResourceListSearch";

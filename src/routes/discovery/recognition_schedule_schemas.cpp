@@ -23,7 +23,8 @@ std::string schedule_request(Payload payload) {
         {"cadence", described(one_of(std::string(kCadences) + ", annual, annually"), "monthly when absent.")},
         {"interval_count", kPositiveCount},
         {"start_date", kDate},
-        {"period_count", "type: [integer, string]\nminimum: 1\nmaximum: 1200\npattern: ^([1-9][0-9]{0,2}|1[01][0-9]{2}|1200)$\n"
+        {"period_count", "type: [integer, string]\nminimum: 1\nmaximum: 1200\n"
+                         "pattern: ^([1-9][0-9]{0,2}|1[01][0-9]{2}|1200)$\n"
                          "description: Number of lines, 1 to 1200, or its digits as a string."},
         {"amount_total", described(kDecimalText, "Amount to recognise, greater than zero; rounded to the book's scale on the start date.")},
         {"debit_account_id", kText},

@@ -39,7 +39,8 @@ constexpr QueryParamDef kAnyBasis = {.name = "basis",
                                      .enum_values = kBasisValues};
 
 constexpr QueryParamDef kDimensionId =
-    filled_query_param("dimension_id", "Optional dimension filter for reports that support management-dimension slicing.");
+    filled_query_param("dimension_id",
+                       "Optional dimension filter for reports that support management-dimension slicing.");
 constexpr QueryParamDef kDimensionValueId = filled_query_param(
     "dimension_value_id",
     "Optional dimension value filter. When both filters are present, the value must belong to the selected dimension.");
@@ -65,10 +66,12 @@ constexpr QueryParamDef kComponentKind =
 constexpr QueryParamDef kComponentCode = text_query_param("component_code", "Optional payroll component code filter.");
 constexpr QueryParamDef kLedgerLimit = {.name = "limit",
                                         .type = "integer",
-                                        .description = "Cursor page size for general-ledger rows.",
-                                        .minimum = 1,
-                                        .maximum = 500};
-constexpr QueryParamDef kLedgerCursor = filled_query_param("cursor", "Cursor token from the previous general-ledger page.");
+                                        .description = "Cursor page size for general-ledger rows; below 1 "
+                                                       "reads as 1, above 500 as 500.",
+                                        .minimum = 0,
+                                        .maximum = kLargestQueryInteger};
+constexpr QueryParamDef kLedgerCursor =
+    filled_query_param("cursor", "Cursor token from the previous general-ledger page.");
 
 // Groups in order: dimension filters, grouping, payroll filters, ledger paging.
 constexpr QueryParamDef kTrialBalance[] = {kAsOf, kDimensionId, kDimensionValueId, kDimensionFilter, kGroupBy};

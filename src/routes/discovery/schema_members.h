@@ -35,9 +35,11 @@ inline constexpr std::string_view kNullableText =
     "type: [string, 'null']\nminLength: 1\npattern: '" CORVANE_NON_BLANK_PATTERN "'";
 // Distinct texts, none blank.
 inline constexpr std::string_view kTexts =
-    "type: array\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n  pattern: '" CORVANE_NON_BLANK_PATTERN "'";
+    "type: array\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n"
+    "  pattern: '" CORVANE_NON_BLANK_PATTERN "'";
 inline constexpr std::string_view kNullableTexts =
-    "type: [array, 'null']\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n  pattern: '" CORVANE_NON_BLANK_PATTERN "'";
+    "type: [array, 'null']\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n"
+    "  pattern: '" CORVANE_NON_BLANK_PATTERN "'";
 inline constexpr std::string_view kInteger = "type: integer";
 inline constexpr std::string_view kBoolean = "type: boolean";
 // A count the service reads as a whole number or its digits: above zero, or any whole number.

@@ -74,7 +74,8 @@ TEST(SchemaMembers, TheNonBlankPatternAgreesWithTheServiceTrimmingOnEveryCharact
         ASSERT_FALSE(error) << static_cast<uint32_t>(c);
         const bool kept = !corvane::trim_unicode_view(std::string_view(utf8, static_cast<size_t>(length))).empty();
         const std::wstring text(1, static_cast<wchar_t>(c));
-        if (std::regex_search(text, non_blank) != kept) disagreements.push_back(std::to_string(static_cast<uint32_t>(c)));
+        if (std::regex_search(text, non_blank) != kept)
+            disagreements.push_back(std::to_string(static_cast<uint32_t>(c)));
     }
     EXPECT_TRUE(disagreements.empty()) << "code points the pattern and the trimming read apart: "
                                        << ::testing::PrintToString(disagreements);
