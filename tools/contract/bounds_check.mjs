@@ -314,11 +314,22 @@ function sendEveryBound(doc, client, ids) {
       if (Number.isSafeInteger(s.minimum)) found.push(["below its minimum", s.minimum - 1]);
       return found;
     };
+    // A text below its stated length.
+    const shorter = (schema) => {
+      const s = resolve(schema) ?? {};
+      return types(s).includes("string") && s.minLength > 0 ? [["shorter than its minLength", ""]] : [];
+    };
     const schema = op.requestBody?.content["application/json"].schema;
-    if (schema && base && typeof base === "object")
-      for (const [name, member] of Object.entries(members(schema).props))
-        for (const [label, value] of steps(member))
-          out.push({ label: `${name} ${label}`, field: name, body: { ...base, [name]: value }, query: baseQuery });
+    if (schema && base && typeof base === "object") {
+      const { props } = members(schema);
+      const dependent = resolve(schema).dependentRequired ?? {};
+      for (const [name, member] of Object.entries(props)) {
+        // What the member brings with it, so that only the bound is broken.
+        const needs = Object.fromEntries((dependent[name] ?? []).map((other) => [other, lowest(props[other] ?? {}, other)]));
+        for (const [label, value] of [...steps(member), ...shorter(member)])
+          out.push({ label: `${name} ${label}`, field: name, body: { ...base, ...needs, [name]: value }, query: baseQuery });
+      }
+    }
     for (const p of (op.parameters ?? []).map(parameter).filter((p) => p.in === "query" && p.schema))
       for (const [label, value] of steps(p.schema))
         out.push({ label: `${p.name} ${label}`, field: p.name, body: base, query: { ...baseQuery, [p.name]: value } });
@@ -366,8 +377,9 @@ function sendEveryBound(doc, client, ids) {
       }
       for (const v of pastBounds(o.op, withBody[0]?.body, withQuery[0]?.query)) {
         const r = await client.send(o.method.toUpperCase(), concrete(o.path) + queryString(v.query), v.body, { key: true });
-        // Another refusal (a missing record, a rule between members) says nothing of the bound.
-        if (r.status < 300) findings.push([`${operation} (${v.label})`, `accepted: ${r.status} ${r.text.slice(0, 200)}`]);
+        // Another refusal (a missing record, a rule between members) says nothing of the bound;
+        // a validation route answers its findings with 200.
+        if (r.status < 300 && r.json?.ok !== false) findings.push([`${operation} (${v.label})`, `accepted: ${r.status} ${r.text.slice(0, 200)}`]);
       }
       // The sort fields the contract lists are the ones the service names when it refuses one.
       const sortBy = (o.op.parameters ?? []).map(parameter).find((p) => p.in === "query" && p.name === "sort_by");

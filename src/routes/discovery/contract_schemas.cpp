@@ -138,14 +138,15 @@ std::string book_policy_payload(Payload payload) {
                    });
 }
 
-// An account's type and normal balance are fixed when it is created.
+// An account's code, type and normal balance are fixed when it is created.
 std::string account_payload(Payload payload) {
-    Members members = {{"code", kText}, {"name", kText}};
+    Members members = {{"name", kText}};
     if (payload == Payload::create)
-        members = members + Members{
-                                {"type", one_of("asset, liability, equity, revenue, expense")},
-                                {"normal_balance", one_of("debit, credit")},
-                            };
+        members = Members{{"code", kText}} + members +
+                  Members{
+                      {"type", one_of("asset, liability, equity, revenue, expense")},
+                      {"normal_balance", one_of("debit, credit")},
+                  };
     return request(payload, {"name", "type", "normal_balance", "report_category"},
                    members + Members{
                                  {"report_category", kText},
@@ -182,7 +183,7 @@ std::string item_payload(Payload payload) {
         {"code", described(kText, "Upper-cased on write; unique in the book ignoring ASCII case.")},
         {"sku", described(kText, "Inventory items only; stands in for code and must equal it when both are given.")},
         {"name", kText},
-        {"unit_of_measure", kText},
+        {"unit_of_measure", payload == Payload::create ? described(kString, "unit when absent or blank.") : kText},
         {"status", one_of("active, inactive, archived")},
         {"description", kNullableString},
         {"sales_account_id", described(kNullableString, "Account id, code or name of a revenue account.")},
