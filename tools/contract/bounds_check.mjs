@@ -2,12 +2,14 @@
 // driven only by the served contract builds from each schema's own bounds, against a seeded
 // book: required members at their minimum (the shortest text, the fewest items, the lowest
 // number), each optional member added on its own, each value of each listed member, each
-// text blank where its schema allows it, each list with one item given twice, each query
-// parameter at its bound, blank and as a free text, and an optional body left out as
-// generated clients leave it out (the JSON type and no bytes). Only requests the contract
-// admits (read as JSON Schema 2020-12 reads it) are sent. The service may refuse for state
-// (404, 409, a closed period); it may not answer 400 VALIDATION_FAILED to a request its
+// text blank and as a free text where its schema allows it, each list with one item given
+// twice, each query parameter at its bound, blank and as a free text, and an optional body
+// left out as generated clients leave it out (the JSON type and no bytes). Only requests the
+// contract admits (read as JSON Schema 2020-12 reads it) are sent. The service may refuse for
+// state (404, 409, a closed period); it may not answer 400 VALIDATION_FAILED to a request its
 // contract admits, but for the named refusals below, nor refuse such a body in plain text.
+// Then one step past each numeric bound and below each stated length, which it must not
+// accept, and a sort field no list has, whose refusal must name the contract's sort values.
 // Usage: node bounds_check.mjs <service binary>
 import { randomUUID } from "node:crypto";
 import Ajv2020 from "ajv/dist/2020.js";
@@ -40,6 +42,10 @@ const beyondSchema = [
   { operation: "POST /v1/books/{bookId}/settlements", message: "exchange_rate is required when currency differs from the functional currency", why: "the book's currency" },
   { operation: "POST /v1/books/{bookId}/payroll-runs", message: "deductions cannot exceed gross pay", why: "amounts of two members compared" },
   { operation: "GET /v1/books/{bookId}/receipts", message: "unsupported receipt filter field", why: "the fields the receipt list filters by, named inside the filter's JSON text" },
+  { operation: "*", message: "migration_backup_directory must be the service's migration-backups folder", why: "the folder the service keeps its migration copies in" },
+  { operation: "POST /api/admin/cloud-sync", message: "remote_directory must not name the live database or a folder the service keeps its own files in", why: "the service's own folders" },
+  { operation: "POST /api/admin/cloud-sync", message: "remote_directory must be outside the local runtime root", why: "the service's own folders" },
+  { operation: "POST /api/admin/export-view", message: "path must name a regular file", why: "what the file system holds at the path" },
   { operation: "*", message: "unsupported filter field", why: "the fields each list filters by, named inside the filter's JSON text" },
   { operation: "POST /v1/books/{bookId}/payroll-runs", message: "gross_pay is required", why: "required in the legacy model only, chosen by the component groups" },
   { operation: "*", message: "a line must have a debit or credit amount", why: "one of two members on each line" },
@@ -227,6 +233,7 @@ function sendEveryBound(doc, client, ids) {
     return found;
   }
 
+  const freeText = (schema) => { const r = resolve(schema) ?? {}; return types(r).includes("string") && !r.enum && !r.format && admits(schema, "x"); };
   // Whether a client may send "" for the member: its schema admits the blank text.
   const blankable = (schema) => types(resolve(schema) ?? {}).includes("string") && admits(schema, "");
 
@@ -251,6 +258,7 @@ function sendEveryBound(doc, client, ids) {
         const withValue = (value) => ({ ...base, ...needs, [name]: value });
         if (!required.includes(name)) out.push({ label: `with ${name}`, body: withValue(lowest(m, name)) });
         if (blankable(member)) out.push({ label: `${name} blank`, body: withValue("") });
+        if (freeText(member) && !seededId(ids, name)) out.push({ label: `${name} free text`, body: withValue("x") });
         // A list given with one item, which brings the item's own members to the test.
         if (types(m).includes("array") && m.items) {
           const item = lowest(m.items, name);
@@ -261,6 +269,8 @@ function sendEveryBound(doc, client, ids) {
             for (const [inner, innerSchema] of Object.entries(members(itemSchema).props))
               if (blankable(innerSchema))
                 out.push({ label: `${name}[0].${inner} blank`, body: withValue([{ ...item, [inner]: "" }]) });
+              else if (freeText(innerSchema) && !seededId(ids, inner))
+                out.push({ label: `${name}[0].${inner} free text`, body: withValue([{ ...item, [inner]: "x" }]) });
         }
         for (const value of m.enum ?? []) if (value !== null)
           out.push({ label: `${name} ${JSON.stringify(value)}`, body: { ...base, [name]: value } });

@@ -151,9 +151,10 @@ std::string account_payload(Payload payload) {
                    members + Members{
                                  {"report_category", kText},
                                  {"is_contra", kBoolean},
-                                 {"control_account_kind", kNullableString},
+                                 {"control_account_kind",
+                                  or_null(one_of("none, receivables, payables, customer_deposits, vendor_advances"))},
                                  {"is_default_control_account", kBoolean},
-                                 {"statement_account_kind", kNullableString},
+                                 {"statement_account_kind", or_null(one_of("none, bank_asset, credit_card_liability"))},
                              });
 }
 

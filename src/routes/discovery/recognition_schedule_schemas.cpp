@@ -18,8 +18,8 @@ std::string schedule_request(Payload payload) {
     const bool create = payload == Payload::create;
     Members members = {
         {"name", kText},
-        {"schedule_kind", described(kString, std::string("One of ") + std::string(kKinds) + "; other when absent.")},
-        {"recognition_method", described(kString, "straight_line, the only method.")},
+        {"schedule_kind", described(one_of(kKinds), "other when absent.")},
+        {"recognition_method", described(one_of("straight_line"), "The only method.")},
         {"cadence", described(one_of(std::string(kCadences) + ", annual, annually"), "monthly when absent.")},
         {"interval_count", kPositiveCount},
         {"start_date", kDate},
