@@ -89,7 +89,8 @@ std::string one_of(std::string_view values);
 std::string any_of(const std::vector<std::string>& alternatives);
 // `schema` with a description line after it.
 std::string described(std::string_view schema, std::string_view text);
-// An object body that must carry at least one of `names`.
+// An object body that must carry at least one of `names`: an anyOf inside allOf, beside the
+// object's properties, so that generated clients keep the object's model.
 std::string at_least_one_of(const std::vector<std::string>& names);
 // Any JSON value, with what the service makes of it.
 std::string any_value(std::string_view text);
