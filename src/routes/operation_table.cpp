@@ -28,12 +28,12 @@ required: [action, target_id, request_payload]
 properties:
   action:
     type: string
-    minLength: 1
-    pattern: '[^\s\x85]'
+    enum: [entry.post, journal.post, entry.batch_post, entry.batchpost, journal.batch_post, entry.reverse, journal.reverse, period.close, close_period, period.soft_close, period.softclose, soft_close, softclose, period.reopen, reopen_period]
+    description: A gated action; the service also takes these in any letter case, with - for _ and a colon for the dot.
   target_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   request_payload:
     type: object
     additionalProperties: true
@@ -58,12 +58,15 @@ properties:
     type: string
     description: Kept on the approval's event.)";
 constexpr const char* kPeriodSoftCloseBody = R"(type: object
+required: [approval_id]
 properties:
   reason:
     type: string
   approval_id:
     type: string
-    description: The approved request for this action, where the book's approval level asks for one.)";
+    minLength: 1
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    description: The approved period.soft_close request for this period, at every approval level.)";
 constexpr const char* kPeriodCloseBody = R"(type: object
 required: [checklist]
 properties:
@@ -832,13 +835,13 @@ const std::vector<Operation>& operation_table() {
          {Tag::Approvals, 200, kNoBody, "Fetch one approval request"}},
         {"POST", "/v1/books/{book_id}/periods/{period_id}:softClose", "/v1/books/{book_id}/periods/{period_target}", &update_period, "update_period", BodyRule::Optional, kDefaultBodyLimit,
          "Soft-close an accounting period.", nullptr, "Period",
-         {Tag::Periods, 200, inline_body(kPeriodSoftCloseBody, false), "Soft-close an accounting period"}},
+         {Tag::Periods, 200, inline_body(kPeriodSoftCloseBody, true), "Soft-close an accounting period"}},
         {"POST", "/v1/books/{book_id}/periods/{period_id}:close", "/v1/books/{book_id}/periods/{period_target}", &update_period, "update_period", BodyRule::Optional, kDefaultBodyLimit,
          "Close an accounting period so that nothing more posts into it.", nullptr, "Period",
          {Tag::Periods, 200, inline_body(kPeriodCloseBody, false), "Close an accounting period so that nothing more posts into it"}},
         {"POST", "/v1/books/{book_id}/periods/{period_id}:reopen", "/v1/books/{book_id}/periods/{period_target}", &update_period, "update_period", BodyRule::Optional, kDefaultBodyLimit,
          "Reopen a soft-closed or closed accounting period.", "ReopenPeriodRequest", "Period",
-         {Tag::Periods, 200, kOptionalCatalogBody, "Reopen a soft-closed or closed accounting period"}},
+         {Tag::Periods, 200, kCatalogBody, "Reopen a soft-closed or closed accounting period"}},
         {"GET", "/v1/books/{book_id}/periods/{period_id}", "/v1/books/{book_id}/periods/{period_target}", &get_period_detail, "get_period_detail", BodyRule::None, kDefaultBodyLimit,
          "Fetch one accounting period.", nullptr, "Period",
          {Tag::Periods, 200, kNoBody, "Fetch one accounting period"}},

@@ -1,12 +1,19 @@
-// Sends, for every operation with a request body, the requests a client driven only by the
-// served contract builds from each schema's own bounds, against a seeded book: required
-// members at their minimum (the shortest text, the fewest items, the lowest number), each
-// optional member added on its own, each value of each listed member, and an optional body
-// left out as generated clients leave it out (the JSON type and no bytes). The service may
-// refuse for state (404, 409, a closed period); it may not answer 400 VALIDATION_FAILED to
-// a request its contract admits, nor refuse such a body in plain text.
+// Sends, for every operation with a request body or query parameters, the requests a client
+// driven only by the served contract builds from each schema's own bounds, against a seeded
+// book: required members at their minimum (the shortest text, the fewest items, the lowest
+// number), each optional member added on its own, each value of each listed member, each
+// text blank and as a free text where its schema allows it, each list with one item given
+// twice, each query parameter at its bound, blank and as a free text, and an optional body
+// left out as generated clients leave it out (the JSON type and no bytes). Only requests the
+// contract admits (read as JSON Schema 2020-12 reads it) are sent. The service may refuse for
+// state (404, 409, a closed period); it may not answer 400 VALIDATION_FAILED to a request its
+// contract admits, but for the named refusals below, nor refuse such a body in plain text.
+// Then one step past each numeric bound and below each stated length, which it must not
+// accept, and a sort field no list has, whose refusal must name the contract's sort values.
 // Usage: node bounds_check.mjs <service binary>
 import { randomUUID } from "node:crypto";
+import Ajv2020 from "ajv/dist/2020.js";
+import addFormats from "ajv-formats";
 import { parse } from "yaml";
 import { Checks, contractOperations } from "./contract_files.mjs";
 import { startService } from "./service.mjs";
@@ -33,13 +40,23 @@ const beyondSchema = [
   { operation: "POST /v1/books/{bookId}/fixed-assets", message: "residual_value must be less than cost", why: "an order between two members" },
   { operation: "POST /v1/books/{bookId}/recognition-schedules", message: "debit_account_id and credit_account_id must differ", why: "two members compared" },
   { operation: "POST /v1/books/{bookId}/settlements", message: "exchange_rate is required when currency differs from the functional currency", why: "the book's currency" },
-  { operation: "POST /v1/books/{bookId}/payroll-runs", message: "employee_name is required", why: "required unless employee_id names an employee" },
+  { operation: "POST /v1/books/{bookId}/payroll-runs", message: "deductions cannot exceed gross pay", why: "amounts of two members compared" },
+  { operation: "GET /v1/books/{bookId}/receipts", message: "unsupported receipt filter field", why: "the fields the receipt list filters by, named inside the filter's JSON text" },
+  { operation: "*", message: "migration_backup_directory must be the service's migration-backups folder", why: "the folder the service keeps its migration copies in" },
+  { operation: "POST /api/admin/cloud-sync", message: "remote_directory must not name the live database or a folder the service keeps its own files in", why: "the service's own folders" },
+  { operation: "POST /api/admin/cloud-sync", message: "remote_directory must be outside the local runtime root", why: "the service's own folders" },
+  { operation: "POST /api/admin/export-view", message: "path must name a regular file", why: "what the file system holds at the path" },
+  { operation: "*", message: "unsupported filter field", why: "the fields each list filters by, named inside the filter's JSON text" },
   { operation: "POST /v1/books/{bookId}/payroll-runs", message: "gross_pay is required", why: "required in the legacy model only, chosen by the component groups" },
   { operation: "*", message: "a line must have a debit or credit amount", why: "one of two members on each line" },
   { operation: "POST /v1/books/{bookId}/recurring-templates", message: "customer_id is required", why: "the template's members follow template_kind" },
   { operation: "POST /v1/books/{bookId}/recurring-templates", message: "vendor_id is required", why: "the template's members follow template_kind" },
   { operation: "POST /v1/books/{bookId}/recurring-templates", message: "lines must be a non-empty array", why: "the template's members follow template_kind" },
-  { operation: "POST /v1/books/{bookId}/approvals", message: "action is not supported for approvals", why: "the actions the book's approval level gates" },
+  { operation: "*", message: "cursor must be a valid base64url token", why: "a cursor the service never issued" },
+  { operation: "*", message: "cursor payload is invalid", why: "a cursor the service never issued" },
+  { operation: "*", message: "account_id must reference a statement account", why: "the stored account is no statement account" },
+  { operation: "*", message: "account_id must reference a bank statement account", why: "the stored account is no bank statement account" },
+  { operation: "GET /v1/books/{bookId}/reports/{reportName}", message: "basis is only supported for income-statement and balance-sheet", why: "depends on the report named in the path" },
 ];
 
 const matches = (list, operation, message) => list.find((b) => (b.operation === "*" || b.operation === operation) &&
@@ -156,6 +173,7 @@ function sendEveryBound(doc, client, ids) {
   const schemas = doc.components.schemas;
   const resolve = (s) => (s?.$ref ? resolve(schemas[s.$ref.split("/").pop()]) : s);
   const types = (s) => (Array.isArray(s.type) ? s.type : s.type ? [s.type] : []);
+  const admits = contractValidator(doc);
 
   // An object's members and required names, through allOf.
   function members(schema) {
@@ -200,27 +218,28 @@ function sendEveryBound(doc, client, ids) {
       if (id) return id;
       if (schema.format === "date") return "2024-03-15";
       if (schema.format === "date-time") return "2024-03-15T10:00:00Z";
-      if (schema.pattern) return patternValue(schema.pattern, schema.minLength ?? 0, name);
+      if (schema.pattern) return patternValue(schema, name);
       return "x".repeat(schema.minLength ?? 0);
     }
     return null;
   }
 
-  // A text each pattern of the contract admits.
-  function patternValue(pattern, minLength, name) {
-    const known = {
-      "[^\\s\\x85]": "x".repeat(Math.max(minLength, 1)),
-      "^[-+]?[0-9]+(\\.[0-9]+)?$": "1",
-      "^([01][0-9]|2[0-3]):[0-5][0-9]$": "09:30",
-      "^[0-9a-fA-F]{64}$": "0".repeat(64),
-      "^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$": "AAAA",
-    };
-    if (known[pattern]) return known[pattern];
-    throw new Error(`no sample for the pattern ${pattern} of ${name}`);
+  // The first of a few texts that the member's own schema admits.
+  function patternValue(schema, name) {
+    const length = Math.max(schema.minLength ?? 0, 1);
+    const candidates = ["x".repeat(length), "1", "09:30", "0".repeat(64), "AAAA"];
+    const found = candidates.find((c) => admits(schema, c));
+    if (found === undefined) throw new Error(`no sample for the pattern ${schema.pattern} of ${name}`);
+    return found;
   }
 
-  // Requests per operation: the lowest body, each optional member added, each listed value.
-  function variants(op) {
+  const freeText = (schema) => { const r = resolve(schema) ?? {}; return types(r).includes("string") && !r.enum && !r.format && admits(schema, "x"); };
+  // Whether a client may send "" for the member: its schema admits the blank text.
+  const blankable = (schema) => types(resolve(schema) ?? {}).includes("string") && admits(schema, "");
+
+  // Requests per operation: the lowest body, each optional member added, each listed value,
+  // each text member blank where its schema allows it, and each list with one item twice.
+  function bodyVariants(op) {
     const body = op.requestBody;
     const schema = body.content["application/json"].schema;
     const base = lowest(schema, "");
@@ -236,47 +255,169 @@ function sendEveryBound(doc, client, ids) {
           for (const other of resolved.dependentRequired?.[member] ?? []) needed.add(other);
         const needs = Object.fromEntries([...needed].filter((other) => other !== name)
           .map((other) => [other, lowest(props[other] ?? {}, other)]));
-        if (!required.includes(name))
-          out.push({ label: `with ${name}`, body: { ...base, ...needs, [name]: lowest(m, name) } });
+        const withValue = (value) => ({ ...base, ...needs, [name]: value });
+        if (!required.includes(name)) out.push({ label: `with ${name}`, body: withValue(lowest(m, name)) });
+        if (blankable(member)) out.push({ label: `${name} blank`, body: withValue("") });
+        if (freeText(member) && !seededId(ids, name)) out.push({ label: `${name} free text`, body: withValue("x") });
         // A list given with one item, which brings the item's own members to the test.
-        if (types(m).includes("array") && !(m.minItems > 0) && m.items)
-          out.push({ label: `with one item in ${name}`, body: { ...base, ...needs, [name]: [lowest(m.items, name)] } });
+        if (types(m).includes("array") && m.items) {
+          const item = lowest(m.items, name);
+          if (!(m.minItems > 0)) out.push({ label: `with one item in ${name}`, body: withValue([item]) });
+          out.push({ label: `the same item twice in ${name}`, body: withValue([item, item]) });
+          const itemSchema = resolve(m.items);
+          if (item && typeof item === "object" && !Array.isArray(item))
+            for (const [inner, innerSchema] of Object.entries(members(itemSchema).props))
+              if (blankable(innerSchema))
+                out.push({ label: `${name}[0].${inner} blank`, body: withValue([{ ...item, [inner]: "" }]) });
+              else if (freeText(innerSchema) && !seededId(ids, inner))
+                out.push({ label: `${name}[0].${inner} free text`, body: withValue([{ ...item, [inner]: "x" }]) });
+        }
         for (const value of m.enum ?? []) if (value !== null)
           out.push({ label: `${name} ${JSON.stringify(value)}`, body: { ...base, [name]: value } });
       }
     }
-    if (!body.required) out.push({ label: "body left out", empty: true });
+    // Only what the contract admits: a variant the schema refuses is no claim on the service.
+    const admitted = out.filter((v) => admits(schema, v.body));
+    if (!body.required) admitted.push({ label: "body left out", empty: true });
+    return admitted;
+  }
+
+  const parameter = (p) => (p.$ref ? doc.components.parameters[p.$ref.split("/").pop()] : p);
+
+  // Query strings per operation: the required parameters at their bounds, then each
+  // parameter added on its own, at its bound, blank where its schema allows, a free text, and
+  // each listed value.
+  function queryVariants(op) {
+    const params = (op.parameters ?? []).map(parameter).filter((p) => p.in === "query");
+    if (!params.length) return [];
+    // A parameter whose value is JSON text has its schema under `content`.
+    const schemaOf = (p) => p.schema ?? p.content["application/json"].schema;
+    const text = (p, value) => (p.schema ? value : JSON.stringify(value));
+    const base = Object.fromEntries(params.filter((p) => p.required)
+      .map((p) => [p.name, text(p, lowest(schemaOf(p), p.name))]));
+    const out = [{ label: "required parameters at their bounds", query: base }];
+    for (const p of params) {
+      const s = resolve(schemaOf(p));
+      const values = [];
+      if (!p.required) values.push(["", lowest(s, p.name)]);
+      const single = types(s).includes("array") ? resolve(s.items) : s;
+      const wrap = (v) => (types(s).includes("array") ? [v] : v);
+      if (!p.schema) values.push([" with one item", [lowest(single, p.name)]]);
+      else if (types(single).includes("string") && !single.enum && !single.format)
+        values.push([" blank", wrap("")], [" free text", wrap("x")]);
+      for (const value of single?.enum ?? []) if (value !== null) values.push([` ${JSON.stringify(value)}`, wrap(value)]);
+      for (const [suffix, value] of values)
+        if (admits(s, value)) out.push({ label: `${p.name}${suffix}`, query: { ...base, [p.name]: text(p, value) } });
+    }
     return out;
   }
+
+  // Requests one step past a numeric bound the contract states, on a body member or a query
+  // parameter: the service must not accept one.
+  function pastBounds(op, base, baseQuery) {
+    const out = [];
+    const steps = (schema) => {
+      const s = resolve(schema) ?? {};
+      if (!types(s).some((t) => t === "integer" || t === "number")) return [];
+      const found = [];
+      if (Number.isSafeInteger(s.maximum)) found.push(["above its maximum", s.maximum + 1]);
+      if (Number.isSafeInteger(s.minimum)) found.push(["below its minimum", s.minimum - 1]);
+      return found;
+    };
+    // A text below its stated length.
+    const shorter = (schema) => {
+      const s = resolve(schema) ?? {};
+      return types(s).includes("string") && s.minLength > 0 ? [["shorter than its minLength", ""]] : [];
+    };
+    const schema = op.requestBody?.content["application/json"].schema;
+    if (schema && base && typeof base === "object") {
+      const { props } = members(schema);
+      const dependent = resolve(schema).dependentRequired ?? {};
+      for (const [name, member] of Object.entries(props)) {
+        // What the member brings with it, so that only the bound is broken.
+        const needs = Object.fromEntries((dependent[name] ?? []).map((other) => [other, lowest(props[other] ?? {}, other)]));
+        for (const [label, value] of [...steps(member), ...shorter(member)])
+          out.push({ label: `${name} ${label}`, field: name, body: { ...base, ...needs, [name]: value }, query: baseQuery });
+      }
+    }
+    for (const p of (op.parameters ?? []).map(parameter).filter((p) => p.in === "query" && p.schema))
+      for (const [label, value] of steps(p.schema))
+        out.push({ label: `${p.name} ${label}`, field: p.name, body: base, query: { ...baseQuery, [p.name]: value } });
+    return out;
+  }
+
+  const queryString = (query) => {
+    const search = new URLSearchParams();
+    for (const [name, value] of Object.entries(query ?? {}))
+      for (const v of Array.isArray(value) ? value : [value]) search.append(name, String(v));
+    const text = search.toString();
+    return text ? `?${text}` : "";
+  };
 
   const concrete = (path) => path.replace(/\{(\w+)\}/g, (_, name) => encodeURIComponent(seededId(ids, name) ??
     seededId(ids, name.replace(/Id$/, "") + "Id") ?? randomUUID()));
 
   // Operations that end the seeded book's life or replace the database run last.
   const last = (o) => /:replace$|\/status$|restore|:batchDelete|cleanup|revoke|import-book$|:close|:delete/.test(o.path);
-  const operations = [...contractOperations(doc)].filter((o) => o.op.requestBody)
+  const operations = [...contractOperations(doc)]
+    .filter((o) => o.op.requestBody || (o.op.parameters ?? []).map(parameter).some((p) => p.in === "query"))
     .sort((a, b) => Number(last(a)) - Number(last(b)));
 
   return (async () => {
     const findings = [];
     for (const o of operations) {
-      for (const v of variants(o.op)) {
-        const path = concrete(o.path);
+      const operation = `${o.method.toUpperCase()} ${o.path}`;
+      const withBody = o.op.requestBody ? bodyVariants(o.op) : [];
+      const withQuery = queryVariants(o.op);
+      const base = withBody[0] ?? {};
+      const requests = [...withBody, ...withQuery.slice(withBody.length ? 1 : 0).map((q) => ({ ...base, ...q }))];
+      for (const v of requests) {
+        const path = concrete(o.path) + queryString(v.query ?? withQuery[0]?.query);
         const key = (o.op.parameters ?? []).some((p) => p.$ref === "#/components/parameters/IdempotencyKey");
         const r = await client.send(o.method.toUpperCase(), path, v.body, { empty: v.empty, key });
-        const where = `${o.method.toUpperCase()} ${o.path} (${v.label})`;
+        const where = `${operation} (${v.label})`;
         if (r.status === 400 && r.type.startsWith("text/plain")) findings.push([where, `plain-text refusal: ${r.text}`]);
         const error = r.json?.error;
         if (r.status === 400 && error?.code === "VALIDATION_FAILED") {
           const fields = (error.details ?? []).map((d) => d.field_path).filter(Boolean);
-          const operation = `${o.method.toUpperCase()} ${o.path}`;
           if (!matches(beyondSchema, operation, error.message))
-            findings.push([where, `${error.message} [${fields}] for ${JSON.stringify(v.body)}`]);
+            findings.push([where, `${error.message} [${fields}] for ${JSON.stringify(v.body)} ${queryString(v.query)}`]);
         }
         if (r.status >= 500) findings.push([where, `${r.status} ${r.text.slice(0, 300)}`]);
       }
+      for (const v of pastBounds(o.op, withBody[0]?.body, withQuery[0]?.query)) {
+        const r = await client.send(o.method.toUpperCase(), concrete(o.path) + queryString(v.query), v.body, { key: true });
+        // Another refusal (a missing record, a rule between members) says nothing of the bound;
+        // a validation route answers its findings with 200.
+        if (r.status < 300 && r.json?.ok !== false) findings.push([`${operation} (${v.label})`, `accepted: ${r.status} ${r.text.slice(0, 200)}`]);
+      }
+      // The sort fields the contract lists are the ones the service names when it refuses one.
+      const sortBy = (o.op.parameters ?? []).map(parameter).find((p) => p.in === "query" && p.name === "sort_by");
+      if (sortBy?.schema?.enum) {
+        const r = await client.send("GET", concrete(o.path) + queryString({ ...withQuery[0]?.query, sort_by: "no_such_field" }));
+        const named = r.json?.error?.message?.match(/^sort_by must be (?:one of )?(.*)$/)?.[1].split(", ");
+        if (JSON.stringify(named) !== JSON.stringify(sortBy.schema.enum))
+          findings.push([`${operation} (sort_by outside the contract)`, `the service names ${named}, the contract ${sortBy.schema.enum}`]);
+      }
     }
-    console.log(`${client.sent} requests sent over ${operations.length} operations with a request body`);
+    console.log(`${client.sent} requests sent over ${operations.length} operations with a request body or query`);
     return findings;
   })();
+}
+
+// Whether a value satisfies a schema of the contract, read as JSON Schema 2020-12 reads it.
+function contractValidator(doc) {
+  const ajv = new Ajv2020({ strict: false, allErrors: false });
+  addFormats(ajv);
+  const asDefs = (node) => Array.isArray(node) ? node.map(asDefs) : !node || typeof node !== "object" ? node :
+    Object.fromEntries(Object.entries(node).map(([k, v]) =>
+      [k, k === "$ref" ? v.replace("#/components/schemas/", "contract.json#/$defs/") : asDefs(v)]));
+  ajv.addSchema({ $id: "contract.json", $defs: Object.fromEntries(Object.entries(asDefs(doc.components.schemas))
+    .map(([name, schema]) => [name, JSON.parse(JSON.stringify(schema).replaceAll('"contract.json#/$defs/', '"#/$defs/'))])) });
+  const compiled = new Map();
+  return (schema, value) => {
+    const text = JSON.stringify(asDefs(schema));
+    if (!compiled.has(text)) compiled.set(text, ajv.compile(JSON.parse(text)));
+    return compiled.get(text)(value);
+  };
 }

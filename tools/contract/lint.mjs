@@ -1,6 +1,10 @@
 // Lints the API contract with an OpenAPI validator and Spectral's OpenAPI rules; fails on
-// any validator error or any Spectral error (warnings are shown, not fatal).
+// any validator error or any Spectral error (warnings are shown, not fatal). Then checks the
+// rules clients in other languages rely on: an either-or never sits beside an object's own
+// properties (generators drop the object's model), and no pattern uses a class whose meaning
+// differs between regex dialects.
 import { Validator } from "@seriousme/openapi-schema-validator";
+import { parse } from "yaml";
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -33,3 +37,44 @@ if (spectral.status !== 0) {
   process.exit(1);
 }
 console.log("Spectral: no errors");
+
+const doc = parse(readFileSync(file, "utf8"));
+const problems = [];
+// Every schema object of the document, with where it sits.
+function* schemaNodes(node, at) {
+  if (Array.isArray(node)) {
+    for (const [i, item] of node.entries()) yield* schemaNodes(item, `${at}/${i}`);
+    return;
+  }
+  if (!node || typeof node !== "object") return;
+  yield [node, at];
+  for (const [key, value] of Object.entries(node)) yield* schemaNodes(value, `${at}/${key}`);
+}
+for (const [node, at] of schemaNodes(doc, "#")) {
+  if (node.properties && typeof node.properties === "object" && (node.anyOf || node.oneOf))
+    problems.push(`${at}: anyOf or oneOf beside its own properties (write the either-or inside allOf)`);
+  if (typeof node.pattern === "string") {
+    // An escape is a backslash and the character after it; \\s is a backslash, then an s.
+    const classes = [...node.pattern.matchAll(/\\(.)/g)].map((m) => m[1]).filter((c) => "sSwWdDbB".includes(c));
+    if (classes.length) problems.push(`${at}/pattern ${node.pattern}: \\${classes.join(", \\")} differ between regex dialects`);
+  }
+}
+// The create bodies of invoices, bills and tax codes keep their members at the top, and their
+// either-or inside allOf, as generated clients need to type them.
+const requestSchema = (path) => {
+  const ref = doc.paths[path]?.post?.requestBody?.content?.["application/json"]?.schema?.$ref;
+  return ref ? [ref, doc.components.schemas[ref.split("/").pop()]] : [path, undefined];
+};
+for (const path of ["/v1/books/{bookId}/invoices", "/v1/books/{bookId}/bills", "/v1/books/{bookId}/tax-codes"]) {
+  const [name, schema] = requestSchema(path);
+  const eitherOr = (schema?.allOf ?? []).filter((part) => part.anyOf || part.oneOf);
+  if (!schema?.properties || schema.type !== "object" || schema.anyOf || schema.oneOf || eitherOr.length !== 1 ||
+      eitherOr.some((part) => part.properties || part.type))
+    problems.push(`POST ${path} (${name}): not an object with its properties at the top and its either-or inside allOf`);
+}
+if (problems.length) {
+  console.error(problems.join("\n").slice(0, 20000));
+  console.error(`${problems.length} schemas break the conventions clients rely on`);
+  process.exit(1);
+}
+console.log("Conventions: either-or rules inside allOf, patterns without dialect-dependent classes");

@@ -24,7 +24,9 @@ export async function startService(binary, folderPrefix) {
   // named no folder) goes with it.
   const temp = join(runtime, "tmp");
   mkdirSync(temp, { mode: 0o700 });
+  // Run in the runtime folder, so that a relative path a request names lands there too.
   const service = spawn(binary, [], {
+    cwd: runtime,
     env: { ...process.env, TMPDIR: temp, CORVANE_RUNTIME_DIR: runtime, CORVANE_BOOTSTRAP_TOKEN: bootstrap, CORVANE_PORT: String(port) },
     stdio: ["ignore", "ignore", "inherit"],
   });

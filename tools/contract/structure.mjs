@@ -69,7 +69,7 @@ for (const o of ops) tagCounts[o.op.tags[0]] = (tagCounts[o.op.tags[0]] ?? 0) + 
 checks.equal("operations per tag", Object.fromEntries(Object.keys(perTag).map((t) => [t, tagCounts[t] ?? 0])), perTag);
 
 checks.equal("request bodies", count((o) => o.op.requestBody), 179);
-checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 130);
+checks.equal("required request bodies", count((o) => o.op.requestBody?.required === true), 132);
 checks.record("request bodies are JSON", ops.every((o) => !o.op.requestBody ||
   Object.keys(o.op.requestBody.content).join() === "application/json"));
 checks.equal("'200' responses", count((o) => Object.keys(o.op.responses)[0] === "200"), 260);
@@ -96,8 +96,11 @@ checks.equal("RequestId and AgentId", ops.filter((o) => hasRef(o.op, "RequestId"
   .map((o) => key(o.method, o.path)), ["POST /v1/books/{bookId}/entries"]);
 checks.equal("ListLimit", count((o) => hasRef(o.op, "ListLimit")), 41);
 checks.equal("CursorToken", count((o) => hasRef(o.op, "CursorToken")), 41);
-checks.equal("list search and sort", ["ResourceListSearch", "ResourceListSortBy", "ResourceListSortDir"]
-  .map((c) => count((o) => hasRef(o.op, c))), [37, 37, 37]);
+checks.equal("list search and sort", ["ResourceListSearch", "ResourceListSortDir"]
+  .map((c) => count((o) => hasRef(o.op, c))), [37, 37]);
+// Each list names the fields it sorts by.
+checks.equal("lists whose sort_by lists its fields", count((o) => (o.op.parameters ?? [])
+  .some((p) => p.in === "query" && p.name === "sort_by" && p.schema?.enum?.length)), 38);
 checks.equal("list filters", [count((o) => hasRef(o.op, "ResourceListFilters")), count((o) => hasRef(o.op, "ReceiptListFilters"))], [36, 1]);
 
 // Every path parameter of the template is declared, inline or through a shared parameter.
@@ -111,12 +114,12 @@ checks.equal("path parameters follow the template", undeclared.map((o) => key(o.
 
 checks.equal("shared parameters", Object.keys(doc.components.parameters), ["CompanyId", "BookId", "AccountId", "DimensionId",
   "DimensionValueId", "CustomerId", "VendorId", "FixedAssetId", "EntryId", "PeriodId", "IdempotencyKey", "RequestId", "AgentId",
-  "DateFrom", "DateTo", "ListLimit", "CursorToken", "ResourceListSearch", "ResourceListFilters", "ResourceListSortBy",
+  "DateFrom", "DateTo", "ListLimit", "CursorToken", "ResourceListSearch", "ResourceListFilters",
   "ResourceListSortDir", "StatementAccountScope", "ReceiptListFilters"]);
 checks.equal("shared parameter names", Object.values(doc.components.parameters).map((p) => `${p.in}:${p.name}`).join(),
   "path:companyId,path:bookId,path:accountId,path:dimensionId,path:valueId,path:customerId,path:vendorId,path:assetId," +
   "path:entryId,path:periodId,header:Idempotency-Key,header:X-Request-Id,header:X-Agent-Id,query:date_from,query:date_to," +
-  "query:limit,query:cursor,query:search,query:filters,query:sort_by,query:sort_dir,query:account_id,query:filters");
+  "query:limit,query:cursor,query:search,query:filters,query:sort_dir,query:account_id,query:filters");
 checks.equal("schemas", Object.keys(doc.components.schemas).length, 317);
 
 // Every $ref names a component the document defines.

@@ -115,6 +115,8 @@ int64_t cleanup_days(const json& payload, const std::string& key, int64_t fallba
 
 int64_t cleanup_retention_days(const json& payload, const std::string& key, int64_t fallback) {
     const int64_t days = cleanup_days(payload, key, fallback);
+    if (days > kMaxRetentionDays)
+        throw validation_failed(key + " must be at most " + std::to_string(kMaxRetentionDays), key);
     // A limit reaching before 1970 names no time the records or files can hold: the
     // caller's mistake, not the service's.
     timespec now{};

@@ -24,8 +24,12 @@ inline constexpr int64_t kMigrationBackupRetentionDays = 90;
 // A non-negative integer member; absent or null gives the default. Else 400
 // "VALIDATION_FAILED" "{key} must be a non-negative integer" at the key.
 int64_t cleanup_days(const nlohmann::json& payload, const std::string& key, int64_t fallback);
-// A retention limit in days: as above, and a limit reaching before 1970 is 400
-// "VALIDATION_FAILED" "{key} reaches back before 1970" at the key.
+// The longest retention the service takes, in days: from any day it runs on, the limit stays
+// after 1970, and an answer that echoes it stays inside its contract.
+inline constexpr int64_t kMaxRetentionDays = 20000;
+// A retention limit in days: as above, and above kMaxRetentionDays is 400 "VALIDATION_FAILED"
+// "{key} must be at most 20000", a limit reaching before 1970 "{key} reaches back before 1970",
+// at the key.
 int64_t cleanup_retention_days(const nlohmann::json& payload, const std::string& key, int64_t fallback);
 
 // Snapshot folders of a backup folder, or the files of the migration-backups folder.

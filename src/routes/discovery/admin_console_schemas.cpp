@@ -9,9 +9,10 @@ namespace admin_console_members {
 constexpr std::string_view kCount = "type: integer\nminimum: 0";
 constexpr std::string_view kPath =
     "type: string\ndescription: A local path, shown as [hidden] unless CORVANE_EXPOSE_LOCAL_PATHS is on.";
-// A retention in days; a limit reaching back before 1970 is refused, and 20000 days from
-// any day the service runs on stays after it.
+// A retention in days, at most kMaxRetentionDays (the service refuses more).
 constexpr std::string_view kDays = "type: integer\nminimum: 0\nmaximum: 20000";
+// A count the service takes as any non-negative 64-bit integer.
+constexpr std::string_view kLargeCount = "type: integer\nminimum: 0\nmaximum: 9223372036854775807";
 constexpr std::string_view kPaths =
     "type: array\nitems:\n  type: string\ndescription: Local paths, each shown as [hidden] unless "
     "CORVANE_EXPOSE_LOCAL_PATHS is on.";
@@ -207,8 +208,10 @@ std::string database_maintenance_request() {
                            any_value("Run a TRUNCATE checkpoint when true (the default); a value that is no "
                                      "boolean counts as true.")},
                           {"incremental_vacuum_pages",
-                           described(kDays, "Pages to free by an incremental vacuum when vacuum is false; 0 by default.")},
-                          {"journal_size_limit_bytes", described(kDays, "The journal size limit to set; 16777216 by default.")},
+                           described(kLargeCount,
+                                     "Pages to free by an incremental vacuum when vacuum is false; 0 by default.")},
+                          {"journal_size_limit_bytes",
+                           described(kLargeCount, "The journal size limit to set; 16777216 by default.")},
                           {"optimize", any_value("Run PRAGMA optimize when true (the default); a value that is no "
                                                  "boolean counts as true.")},
                           {"vacuum", any_value("Run a full VACUUM when true; false by default, as is a value that is "

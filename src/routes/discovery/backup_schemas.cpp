@@ -176,7 +176,8 @@ std::string cloud_sync_status() {
 
 std::string cloud_sync_config_request() {
     return object({}, {
-                          {"provider", described(kString, "remote-folder, google-drive, icloud-drive, dropbox or onedrive, in any letter case; blank means remote-folder.")},
+                          {"provider", described(one_of("remote-folder, google-drive, icloud-drive, dropbox, onedrive, ''"),
+                                                 "Also in any letter case; blank means remote-folder.")},
                           {"provider_label", described(kString, "The display label; blank resets it to the provider's preset label.")},
                           {"enabled", kBoolean},
                           {"remote_directory", described(kNullableString, "The synced folder; null, blank or [hidden] clears it.")},

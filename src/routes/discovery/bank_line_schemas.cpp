@@ -59,7 +59,7 @@ std::string bank_line() {
 std::string bank_line_create_request() {
     return object({"account_id", "statement_date", "amount", "currency", "description", "source"},
                   {
-                      {"account_id", described(kString, "An active bank/debit or credit card statement account.")},
+                      {"account_id", described(kText, "An active bank/debit or credit card statement account.")},
                       {"statement_date", kDate},
                       {"amount", described(kString, "Signed amount as a decimal string, not zero; rounded to the "
                                                     "book's scale (a foreign currency's own minor units).")},
@@ -331,7 +331,7 @@ std::string bank_deposit() {
 std::string reconciliation_create_request() {
     return object({"account_id", "statement_date"},
                   {
-                      {"account_id", described(kString, "An active bank/debit or credit card statement account.")},
+                      {"account_id", described(kText, "An active bank/debit or credit card statement account.")},
                       {"statement_date", kDate},
                       {"statement_ending_balance",
                        described(kAmount, "In the account's own sign; when absent or blank, the ledger balance plus "

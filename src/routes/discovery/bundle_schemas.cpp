@@ -32,7 +32,7 @@ std::string bundle_source_book() {
 std::string book_export_request() {
     return object({"book_id"},
                   {
-                      {"book_id", kString},
+                      {"book_id", kText},
                       {"path", described(kString, "The archive file, or an existing folder that receives it under a generated name.")},
                       {"directory", described(kString, "The folder that receives the archive under a generated name; read only without path.")},
                   });

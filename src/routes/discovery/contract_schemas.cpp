@@ -138,21 +138,23 @@ std::string book_policy_payload(Payload payload) {
                    });
 }
 
-// An account's type and normal balance are fixed when it is created.
+// An account's code, type and normal balance are fixed when it is created.
 std::string account_payload(Payload payload) {
-    Members members = {{"code", kText}, {"name", kText}};
+    Members members = {{"name", kText}};
     if (payload == Payload::create)
-        members = members + Members{
-                                {"type", one_of("asset, liability, equity, revenue, expense")},
-                                {"normal_balance", one_of("debit, credit")},
-                            };
+        members = Members{{"code", kText}} + members +
+                  Members{
+                      {"type", one_of("asset, liability, equity, revenue, expense")},
+                      {"normal_balance", one_of("debit, credit")},
+                  };
     return request(payload, {"name", "type", "normal_balance", "report_category"},
                    members + Members{
                                  {"report_category", kText},
                                  {"is_contra", kBoolean},
-                                 {"control_account_kind", kNullableString},
+                                 {"control_account_kind",
+                                  or_null(one_of("none, receivables, payables, customer_deposits, vendor_advances"))},
                                  {"is_default_control_account", kBoolean},
-                                 {"statement_account_kind", kNullableString},
+                                 {"statement_account_kind", or_null(one_of("none, bank_asset, credit_card_liability"))},
                              });
 }
 
@@ -182,7 +184,7 @@ std::string item_payload(Payload payload) {
         {"code", described(kText, "Upper-cased on write; unique in the book ignoring ASCII case.")},
         {"sku", described(kText, "Inventory items only; stands in for code and must equal it when both are given.")},
         {"name", kText},
-        {"unit_of_measure", kText},
+        {"unit_of_measure", payload == Payload::create ? described(kString, "unit when absent or blank.") : kText},
         {"status", one_of("active, inactive, archived")},
         {"description", kNullableString},
         {"sales_account_id", described(kNullableString, "Account id, code or name of a revenue account.")},
@@ -594,6 +596,8 @@ properties:
     type: string
   maximum:
     type: integer
+  min_length:
+    type: integer
   minimum:
     type: integer
   name:
@@ -860,7 +864,7 @@ properties:
   dimension_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   dimension_code:
     type: string
   dimension_name:
@@ -868,7 +872,7 @@ properties:
   dimension_value_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   dimension_value_code:
     type: string
   dimension_value_name:
@@ -881,7 +885,7 @@ properties:
   source_customer_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]')yaml"),
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("Customer", "Customer record", counterparty(sales)),
     shape("CustomerList", "Customer list response", list_of("Customer")),
     shape("CustomerMergeResponse", "Customer merge result", counterparty_merge_result(sales)),
@@ -893,7 +897,7 @@ properties:
   source_vendor_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]')yaml"),
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("Vendor", "Vendor record", counterparty(purchases)),
     shape("VendorList", "Vendor list response", list_of("Vendor")),
     shape("VendorMergeResponse", "Vendor merge result", counterparty_merge_result(purchases)),
@@ -1218,9 +1222,10 @@ properties:
   recognition_schedule:
     $ref: '#/components/schemas/RecognitionSchedule')yaml"),
     shape("DocumentInputLine", "Source document input line payload", R"yaml(type: object
-anyOf:
-  - required: [amount_total]
-  - required: [quantity, unit_price]
+allOf:
+  - anyOf:
+      - required: [amount_total]
+      - required: [quantity, unit_price]
 properties:
   item_id:
     type: string
@@ -1313,12 +1318,15 @@ properties:
     shape("BillList", "Bill list response", list_of("Bill", Page::optional)),
     shape("PurchaseReceiptCreateRequest", "Create-purchase-receipt payload", R"yaml(type: object
 required: [vendor_id, receipt_date, currency]
-anyOf:
-  - required: [amount_total]
-  - required: [lines]
+allOf:
+  - anyOf:
+      - required: [amount_total]
+      - required: [lines]
 properties:
   vendor_id:
     type: string
+    minLength: 1
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   receipt_date:
     type: string
     format: date
@@ -1328,7 +1336,7 @@ properties:
   currency:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   exchange_rate:
     type: [string, number]
     pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
@@ -1484,15 +1492,17 @@ properties:
     shape("PaymentList", "Payment list response", list_of("Payment", Page::optional)),
     shape("ApplyApWorkspace", "Page-scoped payment application workspace preview", apply_workspace(purchases)),
     shape("DocumentTaxCodeReplaceRequest", "Posted-document tax-code replacement payload", R"yaml(type: object
-required: [source_tax_code_id]
+required: [source_tax_code_id, replacement_tax_code_id]
 properties:
   source_tax_code_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
     description: The tax code tagged on the posted lines now.
   replacement_tax_code_id:
     type: string
+    minLength: 1
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
     description: The tax code to tag instead, posting to the same tax account.
   tax_code_id:
     type: string
@@ -1537,20 +1547,21 @@ properties:
     enum: [standard, reverse_charge, withholding, custom, zero_rated, exempt, out_of_scope])yaml"),
     shape("TaxCodeCreateRequest", "Create-tax-code payload", R"yaml(type: object
 required: [name]
-anyOf:
-  - required: [rate]
-  - required: [sales_rule]
-  - required: [purchase_rule]
+allOf:
+  - anyOf:
+      - required: [rate]
+      - required: [sales_rule]
+      - required: [purchase_rule]
 properties:
   code:
     type: string
     nullable: true
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   name:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   direction:
     type: string
     enum: [sales, purchase, both]
@@ -1711,24 +1722,26 @@ properties:
   attachment_ids:
     type: array
     minItems: 1
+    uniqueItems: true
     items:
       type: string
       minLength: 1
-      pattern: '[^\s\x85]')yaml"),
+      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("AttachmentUnlinkRequest", "Unlink-attachments payload", R"yaml(type: object
 required: [attachment_ids, reason]
 properties:
   attachment_ids:
     type: array
     minItems: 1
+    uniqueItems: true
     items:
       type: string
       minLength: 1
-      pattern: '[^\s\x85]'
+      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   reason:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]')yaml"),
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("TransferCreateRequest", "Create-transfer payload", transfer_create_request()),
     shape("Transfer", "Transfer record", bank_shapes::transfer()),
     shape("TransferList", "Transfer list response", list_of("Transfer")),
@@ -1760,14 +1773,14 @@ properties:
   account_id:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   description:
     type: string
     nullable: true
   source_currency:
     type: string
     minLength: 1
-    pattern: '[^\s\x85]'
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   exchange_rate:
     type: [string, number]
     pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
@@ -1930,17 +1943,18 @@ properties:
     items:
       type: string
       minLength: 1
-      pattern: '[^\s\x85]')yaml"),
+      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("BatchDeleteIds", "Batch delete payload with record ids", R"yaml(type: object
 required: [ids]
 properties:
   ids:
     type: array
     minItems: 1
+    uniqueItems: true
     items:
       type: string
       minLength: 1
-      pattern: '[^\s\x85]')yaml"),
+      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
     shape("BookResourceBatchDeleteRequest", "Book-scoped resource batch delete payload. Posted or reversed document workflows remain immutable here; use the native correction workflow instead of hard delete.", book_resource_batch_delete_request()),
     shape("BatchDeleteResult", "Batch delete result with deleted ids and conflicts", batch_delete_result()),
     shape("ApprovalRequest", "Approval request record", R"yaml(type: object
@@ -2050,12 +2064,17 @@ properties:
     type: string
     format: date)yaml"),
     shape("ReopenPeriodRequest", "Reopen-period payload", R"yaml(type: object
-required: [reason]
+required: [reason, approval_id]
 properties:
   reason:
     type: string
+    minLength: 1
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
   approval_id:
-    type: string)yaml"),
+    type: string
+    minLength: 1
+    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    description: The approved period.reopen request for this period, at every approval level.)yaml"),
     shape("Period", "Accounting period record", R"yaml(type: object
 required: [book_id, closed_at, closed_by, created_at, end_date, fiscal_year_id, id, period_no, start_date, status]
 properties:
@@ -2119,9 +2138,10 @@ additionalProperties: true)yaml"),
     shape("FXRemeasurementRun", "FX remeasurement run record", fx_remeasurement_run()),
     shape("AttachmentCreate", "Create-attachment payload", R"yaml(type: object
 required: [sha256]
-anyOf:
-  - required: [uri]
-  - required: [content_base64]
+allOf:
+  - anyOf:
+      - required: [uri]
+      - required: [content_base64]
 properties:
   uri:
     type: string

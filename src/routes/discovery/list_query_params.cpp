@@ -1,29 +1,154 @@
 #include "routes/discovery/list_query_params.h"
 
+#include <array>
+
 namespace corvane {
 
 namespace {
 
 constexpr std::string_view kSortDirections[] = {"asc", "desc"};
 
-constexpr QueryParamDef kLimit = {.name = "limit", .type = "integer", .minimum = 1, .maximum = 500};
+constexpr QueryParamDef kLimit = {
+    .name = "limit", .type = "integer", .description = kListLimitText, .minimum = 0, .maximum = kLargestQueryInteger};
 constexpr QueryParamDef kCursor = {.name = "cursor"};
 constexpr std::string_view kSearchText =
     "Case-insensitive keyword search over the resource list fields returned by this endpoint.";
-constexpr std::string_view kSortByText = "Server-side sort field. Supported values depend on the resource endpoint.";
+constexpr std::string_view kSortByText = "Server-side sort field.";
 constexpr QueryParamDef kSortDir = {
     .name = "sort_dir", .description = "Server-side sort direction.", .enum_values = kSortDirections};
 
-constexpr QueryParamDef kStandardList[] = {
-    kLimit,
-    kCursor,
-    text_query_param("search", kSearchText),
-    text_query_param("filters",
-         "JSON-encoded array of backend list filter objects with field, operator, value, and optional value_to. "
-         "Supported operators are contains, is, is_not, on, before, after, between, eq, gt, gte, lt, and lte."),
-    text_query_param("sort_by", kSortByText),
-    kSortDir,
-};
+// The list routes' shared parameters, with the fields the route's own list sorts by.
+constexpr std::array<QueryParamDef, 6> standard_list(std::span<const std::string_view> sort_fields) {
+    return {kLimit,
+            kCursor,
+            text_query_param("search", kSearchText),
+            text_query_param("filters",
+                             "JSON-encoded array of backend list filter objects with field, operator, value, and "
+                             "optional value_to. Supported operators are contains, is, is_not, on, before, after, "
+                             "between, eq, gt, gte, lt, and lte."),
+            {.name = "sort_by", .description = kSortByText, .enum_values = sort_fields},
+            kSortDir};
+}
+
+// Each list's sort fields, as its field table names them.
+constexpr std::string_view kAccountsSorts[] = {
+    "code", "name", "type", "report_category", "status", "created_at", "updated_at"};
+constexpr auto kAccountsList = standard_list(kAccountsSorts);
+constexpr std::string_view kDimensionsSorts[] = {
+    "code", "name", "kind", "assignment_scope", "status", "active_value_count", "total_value_count", "created_at",
+    "updated_at"};
+constexpr auto kDimensionsList = standard_list(kDimensionsSorts);
+constexpr std::string_view kDimensionsValuesSorts[] = {"code", "name", "status", "created_at", "updated_at"};
+constexpr auto kDimensionsValuesList = standard_list(kDimensionsValuesSorts);
+constexpr std::string_view kDimensionValuesSorts[] = {
+    "dimension_code", "dimension_name", "code", "name", "status", "created_at", "updated_at"};
+constexpr auto kDimensionValuesList = standard_list(kDimensionValuesSorts);
+constexpr std::string_view kRecognitionSchedulesSorts[] = {
+    "code", "name", "schedule_kind", "status", "start_date", "created_at", "updated_at"};
+constexpr auto kRecognitionSchedulesList = standard_list(kRecognitionSchedulesSorts);
+constexpr std::string_view kCustomersSorts[] = {"name", "code", "status", "email", "created_at", "updated_at"};
+constexpr auto kCustomersList = standard_list(kCustomersSorts);
+constexpr std::string_view kVendorsSorts[] = {"name", "code", "status", "email", "created_at", "updated_at"};
+constexpr auto kVendorsList = standard_list(kVendorsSorts);
+constexpr std::string_view kItemsSorts[] = {
+    "code", "sku", "name", "item_type", "unit_of_measure", "status", "sales_unit_price", "purchase_unit_cost",
+    "quantity_on_hand", "unit_cost", "on_hand_value", "created_at", "updated_at"};
+constexpr auto kItemsList = standard_list(kItemsSorts);
+constexpr std::string_view kInventoryAdjustmentsSorts[] = {
+    "adjustment_date", "posting_date", "inventory_sku", "inventory_name", "quantity_delta", "amount_total",
+    "created_at"};
+constexpr auto kInventoryAdjustmentsList = standard_list(kInventoryAdjustmentsSorts);
+constexpr std::string_view kEmployeesSorts[] = {
+    "code", "display_name", "status", "default_liability_account_id", "created_at", "updated_at"};
+constexpr auto kEmployeesList = standard_list(kEmployeesSorts);
+constexpr std::string_view kPayrollRunsSorts[] = {
+    "pay_date", "employee_name", "gross_pay", "net_pay", "withholding_tax", "employer_tax", "status", "created_at"};
+constexpr auto kPayrollRunsList = standard_list(kPayrollRunsSorts);
+constexpr std::string_view kFixedAssetsSorts[] = {
+    "in_service_date", "acquisition_date", "code", "name", "cost", "accumulated_depreciation", "status", "created_at",
+    "updated_at"};
+constexpr auto kFixedAssetsList = standard_list(kFixedAssetsSorts);
+constexpr std::string_view kFixedAssetRunsSorts[] = {
+    "posting_date", "as_of", "asset_code", "asset_name", "months", "depreciation_amount", "status", "created_at"};
+constexpr auto kFixedAssetRunsList = standard_list(kFixedAssetRunsSorts);
+constexpr std::string_view kRecurringTemplatesSorts[] = {
+    "created_at", "updated_at", "name", "template_kind", "cadence", "status", "start_date", "next_run_date",
+    "last_run_date", "run_count"};
+constexpr auto kRecurringTemplatesList = standard_list(kRecurringTemplatesSorts);
+constexpr std::string_view kInvoicesSorts[] = {
+    "created_at", "updated_at", "issue_date", "due_date", "invoice_number", "customer_name", "status", "amount_total",
+    "amount_due"};
+constexpr auto kInvoicesList = standard_list(kInvoicesSorts);
+constexpr std::string_view kBillsSorts[] = {
+    "created_at", "updated_at", "issue_date", "due_date", "bill_number", "vendor_name", "status", "amount_total",
+    "amount_due"};
+constexpr auto kBillsList = standard_list(kBillsSorts);
+constexpr std::string_view kPurchaseReceiptsSorts[] = {
+    "created_at", "updated_at", "receipt_date", "purchase_receipt_number", "vendor_name", "status", "amount_total"};
+constexpr auto kPurchaseReceiptsList = standard_list(kPurchaseReceiptsSorts);
+constexpr std::string_view kSalesReceiptsSorts[] = {
+    "sale_date", "sales_receipt_number", "customer_name", "status", "amount_total", "created_at", "updated_at"};
+constexpr auto kSalesReceiptsList = standard_list(kSalesReceiptsSorts);
+constexpr std::string_view kCustomerRefundsSorts[] = {
+    "refund_date", "customer_refund_number", "customer_name", "refund_mode", "status", "amount_total", "created_at",
+    "updated_at"};
+constexpr auto kCustomerRefundsList = standard_list(kCustomerRefundsSorts);
+constexpr std::string_view kExpensesSorts[] = {
+    "expense_date", "expense_number", "vendor_name", "status", "amount_total", "created_at", "updated_at"};
+constexpr auto kExpensesList = standard_list(kExpensesSorts);
+constexpr std::string_view kVendorRefundsSorts[] = {
+    "refund_date", "vendor_refund_number", "vendor_name", "refund_mode", "status", "amount_total", "created_at",
+    "updated_at"};
+constexpr auto kVendorRefundsList = standard_list(kVendorRefundsSorts);
+constexpr std::string_view kPaymentsSorts[] = {
+    "created_at", "updated_at", "payment_date", "payment_number", "vendor_name", "status", "amount_total",
+    "unapplied_amount", "funding_account"};
+constexpr auto kPaymentsList = standard_list(kPaymentsSorts);
+constexpr std::string_view kTaxCodesSorts[] = {
+    "code", "name", "rate", "direction", "status", "created_at", "updated_at"};
+constexpr auto kTaxCodesList = standard_list(kTaxCodesSorts);
+constexpr std::string_view kTaxPostingsSorts[] = {"posting_date", "as_of", "status", "created_at"};
+constexpr auto kTaxPostingsList = standard_list(kTaxPostingsSorts);
+constexpr std::string_view kTaxReturnsSorts[] = {"period_end", "status", "filing_date", "created_at"};
+constexpr auto kTaxReturnsList = standard_list(kTaxReturnsSorts);
+constexpr std::string_view kBankAccountActivitySorts[] = {
+    "posting_date", "document_label", "account_label", "source_type", "movement", "source_ref", "created_at"};
+constexpr auto kBankAccountActivityList = standard_list(kBankAccountActivitySorts);
+constexpr std::string_view kBankLinesSorts[] = {
+    "created_at", "updated_at", "statement_date", "account_label", "account_code", "account_name", "description",
+    "source", "reference", "status", "amount"};
+constexpr auto kBankLinesList = standard_list(kBankLinesSorts);
+constexpr std::string_view kReconciliationsSorts[] = {
+    "statement_date", "account_label", "status", "ledger_balance", "difference", "unmatched_count", "created_at"};
+constexpr auto kReconciliationsList = standard_list(kReconciliationsSorts);
+constexpr std::string_view kPeriodsSorts[] = {
+    "start_date", "end_date", "period_no", "status", "closed_at", "created_at"};
+constexpr auto kPeriodsList = standard_list(kPeriodsSorts);
+constexpr std::string_view kApprovalsSorts[] = {
+    "requested_at", "action", "status", "requested_by_principal_id", "target_id"};
+constexpr auto kApprovalsList = standard_list(kApprovalsSorts);
+constexpr std::string_view kEntriesSorts[] = {
+    "created_at", "posting_date", "document_number", "entry_no", "status", "source_type", "source_ref"};
+constexpr auto kEntriesList = standard_list(kEntriesSorts);
+constexpr std::string_view kTransfersSorts[] = {
+    "transfer_date", "posting_date", "display_number", "from_account_label", "to_account_label", "amount", "status",
+    "source_ref", "from_account_code", "to_account_code", "document_number", "entry_no", "created_at"};
+constexpr auto kTransfersList = standard_list(kTransfersSorts);
+constexpr std::string_view kSettlementsSorts[] = {
+    "transaction_date", "posting_date", "display_number", "status", "party_kind", "party_name", "settlement_kind",
+    "bank_account_label", "gross_amount", "net_amount", "source_ref", "document_number", "entry_no", "created_at"};
+constexpr auto kSettlementsList = standard_list(kSettlementsSorts);
+constexpr std::string_view kBankDepositsSorts[] = {
+    "deposit_date", "posting_date", "display_number", "bank_account_label", "source_summary", "amount", "status",
+    "source_ref", "document_number", "entry_no", "created_at"};
+constexpr auto kBankDepositsList = standard_list(kBankDepositsSorts);
+constexpr std::string_view kOpeningBalancesSorts[] = {
+    "posting_date", "document_number", "entry_no", "status", "source_ref", "created_at"};
+constexpr auto kOpeningBalancesList = standard_list(kOpeningBalancesSorts);
+constexpr std::string_view kAttachmentsSorts[] = {
+    "created_at", "name", "mime", "size", "retention_status", "linked_document_count"};
+constexpr auto kAttachmentsList = standard_list(kAttachmentsSorts);
+
 constexpr QueryParamDef kPaging[] = {kLimit, kCursor};
 
 constexpr std::string_view kAccountViews[] = {"all", "banking"};
@@ -66,14 +191,19 @@ constexpr QueryParamDef kSettlementsExtra[] = {
     text_query_param("party_kind", "Optional external-counterparty classification filter."),
 };
 // Receipts describe their own filter objects, listed after the sort parameters.
-constexpr QueryParamDef kReceipts[] = {
-    kLimit,
-    kCursor,
-    text_query_param("search", kSearchText),
-    text_query_param("sort_by", kSortByText),
-    kSortDir,
-    text_query_param("filters", "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to."),
-};
+constexpr std::array<QueryParamDef, 6> receipt_list(std::span<const std::string_view> sort_fields) {
+    return {kLimit,
+            kCursor,
+            text_query_param("search", kSearchText),
+            {.name = "sort_by", .description = kSortByText, .enum_values = sort_fields},
+            kSortDir,
+            text_query_param("filters",
+                 "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to.")};
+}
+constexpr std::string_view kReceiptsSorts[] = {
+    "created_at", "updated_at", "receipt_date", "receipt_number", "customer_name", "status", "amount_total",
+    "unapplied_amount", "deposit_account"};
+constexpr auto kReceiptsList = receipt_list(kReceiptsSorts);
 constexpr QueryParamDef kRequiredAsOf[] = {{.name = "as_of", .required = true, .format = "date"}};
 constexpr QueryParamDef kApplyAr[] = {
     text_query_param("receipt_id", "Optional preferred receipt id to pin in the left-side workspace preview."),
@@ -113,9 +243,9 @@ constexpr QueryParamDef kSearch[] = {
     text_query_param("book_id", "Optional current book scope. When omitted, only workspace-level resources are returned."),
     {.name = "limit",
      .type = "integer",
-     .description = "Maximum number of search results to return.",
-     .minimum = 1,
-     .maximum = 25},
+     .description = "Maximum number of search results to return; below 1 reads as 1, above 20 as 20.",
+     .minimum = 0,
+     .maximum = kLargestQueryInteger},
 };
 
 struct QueryRoute {
@@ -126,43 +256,43 @@ struct QueryRoute {
 };
 
 constexpr QueryRoute kQueryRoutes[] = {
-    {"/dimensions", true, kStandardList},
-    {"/dimensions/{dimension_id}/values", true, kStandardList},
-    {"/dimension-values", true, kStandardList},
-    {"/recognition-schedules", true, kStandardList},
-    {"/customers", true, kStandardList},
-    {"/vendors", true, kStandardList},
-    {"/items", true, kStandardList},
-    {"/employees", true, kStandardList},
-    {"/payroll-runs", true, kStandardList},
-    {"/fixed-assets", true, kStandardList},
-    {"/recurring-templates", true, kStandardList},
-    {"/invoices", true, kStandardList},
-    {"/bills", true, kStandardList},
-    {"/purchase-receipts", true, kStandardList},
-    {"/sales-receipts", true, kStandardList},
-    {"/customer-refunds", true, kStandardList},
-    {"/expenses", true, kStandardList},
-    {"/vendor-refunds", true, kStandardList},
-    {"/payments", true, kStandardList},
-    {"/tax-codes", true, kStandardList},
-    {"/tax-postings", true, kStandardList},
-    {"/tax-returns", true, kStandardList},
-    {"/periods", true, kStandardList},
-    {"/approvals", true, kStandardList},
-    {"/opening-balances", true, kStandardList},
-    {"/attachments", true, kStandardList},
-    {"/accounts", true, kStandardList, kAccountsExtra},
-    {"/inventory-adjustments", true, kStandardList, kInventoryAdjustmentsExtra},
-    {"/fixed-asset-runs", true, kStandardList, kFixedAssetRunsExtra},
-    {"/bank-account-activity", true, kStandardList, kBankAccountActivityExtra},
-    {"/bank-lines", true, kStandardList, kBankLinesExtra},
-    {"/reconciliations", true, kStandardList, kReconciliationsExtra},
-    {"/transfers", true, kStandardList, kTransfersExtra},
-    {"/bank-deposits", true, kStandardList, kBankDepositsExtra},
-    {"/entries", true, kStandardList, kEntriesExtra},
-    {"/settlements", true, kStandardList, kSettlementsExtra},
-    {"/receipts", true, kReceipts},
+    {"/dimensions", true, kDimensionsList},
+    {"/dimensions/{dimension_id}/values", true, kDimensionsValuesList},
+    {"/dimension-values", true, kDimensionValuesList},
+    {"/recognition-schedules", true, kRecognitionSchedulesList},
+    {"/customers", true, kCustomersList},
+    {"/vendors", true, kVendorsList},
+    {"/items", true, kItemsList},
+    {"/employees", true, kEmployeesList},
+    {"/payroll-runs", true, kPayrollRunsList},
+    {"/fixed-assets", true, kFixedAssetsList},
+    {"/recurring-templates", true, kRecurringTemplatesList},
+    {"/invoices", true, kInvoicesList},
+    {"/bills", true, kBillsList},
+    {"/purchase-receipts", true, kPurchaseReceiptsList},
+    {"/sales-receipts", true, kSalesReceiptsList},
+    {"/customer-refunds", true, kCustomerRefundsList},
+    {"/expenses", true, kExpensesList},
+    {"/vendor-refunds", true, kVendorRefundsList},
+    {"/payments", true, kPaymentsList},
+    {"/tax-codes", true, kTaxCodesList},
+    {"/tax-postings", true, kTaxPostingsList},
+    {"/tax-returns", true, kTaxReturnsList},
+    {"/periods", true, kPeriodsList},
+    {"/approvals", true, kApprovalsList},
+    {"/opening-balances", true, kOpeningBalancesList},
+    {"/attachments", true, kAttachmentsList},
+    {"/accounts", true, kAccountsList, kAccountsExtra},
+    {"/inventory-adjustments", true, kInventoryAdjustmentsList, kInventoryAdjustmentsExtra},
+    {"/fixed-asset-runs", true, kFixedAssetRunsList, kFixedAssetRunsExtra},
+    {"/bank-account-activity", true, kBankAccountActivityList, kBankAccountActivityExtra},
+    {"/bank-lines", true, kBankLinesList, kBankLinesExtra},
+    {"/reconciliations", true, kReconciliationsList, kReconciliationsExtra},
+    {"/transfers", true, kTransfersList, kTransfersExtra},
+    {"/bank-deposits", true, kBankDepositsList, kBankDepositsExtra},
+    {"/entries", true, kEntriesList, kEntriesExtra},
+    {"/settlements", true, kSettlementsList, kSettlementsExtra},
+    {"/receipts", true, kReceiptsList},
     {"/v1/companies", false, kPaging},
     {"/v1/books", false, kPaging},
     {"/close-runs", true, kPaging},

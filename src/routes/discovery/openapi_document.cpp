@@ -61,7 +61,28 @@ struct SharedParameter {
     bool required;
     std::string_view schema;  // YAML lines relative to `schema:`
     std::string_view description = {};
+    // The value is JSON text: the schema is that of the parsed value, under `content`.
+    bool json_content = false;
 };
+// A list filter as the list routes read it from the JSON text of `filters`.
+constexpr std::string_view kListFilters =
+    "type: array\nitems:\n  type: object\n  required: [field, operator, value]\n  properties:\n    field:\n"
+    "      type: string\n      minLength: 1\n      pattern: '" CORVANE_NON_BLANK_PATTERN "'\n    operator:\n"
+    "      type: string\n      enum: [contains, is, is_not, on, before, after, between, eq, gt, gte, lt, lte]\n"
+    "    value:\n      type: string\n      minLength: 1\n      pattern: '" CORVANE_NON_BLANK_PATTERN
+    "'\n    value_to:\n      type: [string, 'null']";
+// Receipts also take each filter as the list [field, operator, value, value_to].
+constexpr std::string_view kReceiptListFilters =
+    "type: array\nitems:\n  anyOf:\n    - type: object\n      required: [field, operator, value]\n"
+    "      properties:\n        field:\n          type: string\n          minLength: 1\n          pattern: '"
+    CORVANE_NON_BLANK_PATTERN "'\n        operator:\n          type: string\n        value:\n          type: string\n"
+    "          minLength: 1\n          pattern: '" CORVANE_NON_BLANK_PATTERN "'\n        value_to:\n"
+    "          type: [string, 'null']\n"
+    "    - type: array\n      minItems: 4\n      maxItems: 4\n      items:\n        type: [string, 'null']\n"
+    "      prefixItems:\n        - type: string\n"
+    "          minLength: 1\n          pattern: '" CORVANE_NON_BLANK_PATTERN "'\n        - type: string\n"
+    "        - type: string\n          minLength: 1\n          pattern: '" CORVANE_NON_BLANK_PATTERN "'\n"
+    "        - type: [string, 'null']";
 constexpr SharedParameter kSharedParameters[] = {
     {"CompanyId", "companyId", "path", true, "type: string"},
     {"BookId", "bookId", "path", true, "type: string"},
@@ -73,25 +94,25 @@ constexpr SharedParameter kSharedParameters[] = {
     {"FixedAssetId", "assetId", "path", true, "type: string"},
     {"EntryId", "entryId", "path", true, "type: string"},
     {"PeriodId", "periodId", "path", true, "type: string"},
-    {"IdempotencyKey", "Idempotency-Key", "header", true, "type: string\nminLength: 1\npattern: '[^\\s]'"},
+    // The header reader keeps visible ASCII, spaces and tabs, and trims the spaces and tabs.
+    {"IdempotencyKey", "Idempotency-Key", "header", true,
+     "type: string\nminLength: 1\npattern: '^[\\x09\\x20-\\x7e]*[\\x21-\\x7e][\\x09\\x20-\\x7e]*$'"},
     {"RequestId", "X-Request-Id", "header", false, "type: string"},
     {"AgentId", "X-Agent-Id", "header", false, "type: string"},
     {"DateFrom", "date_from", "query", true, "type: string\nformat: date"},
     {"DateTo", "date_to", "query", true, "type: string\nformat: date"},
-    {"ListLimit", "limit", "query", false, "type: integer\nminimum: 1\nmaximum: 500"},
+    {"ListLimit", "limit", "query", false, "type: integer\nminimum: 0\nmaximum: 18446744073709551615", kListLimitText},
     {"CursorToken", "cursor", "query", false, "type: string\nminLength: 1"},
     {"ResourceListSearch", "search", "query", false, "type: string",
      "Case-insensitive keyword search over the resource list fields returned by the endpoint."},
-    {"ResourceListFilters", "filters", "query", false, "type: string",
+    {"ResourceListFilters", "filters", "query", false, kListFilters,
      "JSON-encoded array of filter objects with field, operator, value, and optional value_to. Supported operators "
-     "are contains, is, is_not, on, before, after, between, eq, gt, gte, lt, and lte."},
-    {"ResourceListSortBy", "sort_by", "query", false, "type: string",
-     "Server-side sort field. Supported values depend on the resource endpoint."},
+     "are contains, is, is_not, on, before, after, between, eq, gt, gte, lt, and lte.", true},
     {"ResourceListSortDir", "sort_dir", "query", false, "type: string\nenum: [asc, desc]", "Server-side sort direction."},
     {"StatementAccountScope", "account_id", "query", false, "type: string",
      "Optional statement-account scope for transfer history."},
-    {"ReceiptListFilters", "filters", "query", false, "type: string",
-     "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to."},
+    {"ReceiptListFilters", "filters", "query", false, kReceiptListFilters,
+     "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to.", true},
 };
 
 // Routes whose answer has no error shape of its own.
@@ -301,7 +322,7 @@ const SharedParameter* shared_by_component(std::string_view component) {
 const SharedParameter* shared_query_parameter(const QueryParamDef& param) {
     auto text = param.description;
     auto component = [&]() -> std::string_view {
-        if (param.name == "limit" && param.type == "integer" && param.maximum == 500 && text.empty()) return "ListLimit";
+        if (param.name == "limit" && param.type == "integer" && text == kListLimitText) return "ListLimit";
         if (param.name == "cursor" && text.empty()) return "CursorToken";
         if (param.name == "search" && text.starts_with("Case-insensitive keyword search over the resource list fields"))
             return "ResourceListSearch";
@@ -309,8 +330,6 @@ const SharedParameter* shared_query_parameter(const QueryParamDef& param) {
             return "ResourceListFilters";
         if (param.name == "filters" && text.starts_with("JSON-encoded array of receipt filter objects"))
             return "ReceiptListFilters";
-        if (param.name == "sort_by" && text == "Server-side sort field. Supported values depend on the resource endpoint.")
-            return "ResourceListSortBy";
         if (param.name == "sort_dir" && text == "Server-side sort direction.") return "ResourceListSortDir";
         if (param.name == "account_id" && text == "Optional statement-account scope for transfer history.")
             return "StatementAccountScope";
@@ -345,6 +364,7 @@ void write_inline_query(YamlWriter& yaml, const QueryParamDef& param) {
     }
     if (param.minimum) yaml.line(indent, "minimum: " + std::to_string(*param.minimum));
     if (param.maximum) yaml.line(indent, "maximum: " + std::to_string(*param.maximum));
+    if (param.min_length) yaml.line(indent, "minLength: " + std::to_string(*param.min_length));
     if (!param.description.empty()) yaml.text(10, "description", param.description);
 }
 
@@ -510,8 +530,15 @@ void write_components(YamlWriter& yaml) {
         yaml.line(6, "name: " + std::string(param.name));
         yaml.line(6, "in: " + std::string(param.in));
         yaml.line(6, param.required ? "required: true" : "required: false");
-        yaml.line(6, "schema:");
-        yaml.block(8, param.schema);
+        if (param.json_content) {
+            yaml.line(6, "content:");
+            yaml.line(8, "application/json:");
+            yaml.line(10, "schema:");
+            yaml.block(12, param.schema);
+        } else {
+            yaml.line(6, "schema:");
+            yaml.block(8, param.schema);
+        }
         if (!param.description.empty()) yaml.text(6, "description", param.description);
     }
     yaml.line(2, "responses:");

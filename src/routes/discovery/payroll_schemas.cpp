@@ -27,9 +27,13 @@ std::string stored_dimensions() {
                                                   "References kept beside the links, by name.")}})});
 }
 
+// The detailed model, chosen by any component group, is priced by its earnings.
+constexpr std::string_view kDetailedModelNeedsEarnings =
+    "\ndependentRequired:\n  deductions: [earnings]\n  employer_contributions: [earnings]";
+
 Members run_request_members() {
     return {
-        {"employee_id", described(kString, "An employee of the book; supplies name, code and liability defaults.")},
+        {"employee_id", described(kText, "An employee of the book; supplies name, code and liability defaults.")},
         {"employee_name", described(kText, "Required unless employee_id names an employee.")},
         {"employee_code", kString},
         {"payroll_batch_id", kString},
@@ -41,8 +45,8 @@ Members run_request_members() {
          described(kString, "A cash or bank account by id, code or name; 1000 Operating Cash when absent.")},
         {"attachment_ids", kTexts},
         {"description", kString},
-        {"earnings", described(nullable_array_of(ref_to("PayrollRunComponent")),
-                               "Any of the three component groups selects the detailed model.")},
+        {"earnings", described(nullable_array_of(ref_to("PayrollRunComponent")) + "\nminItems: 1",
+                               "Any of the three component groups selects the detailed model, which needs earnings.")},
         {"deductions", nullable_array_of(ref_to("PayrollRunComponent"))},
         {"employer_contributions", nullable_array_of(ref_to("PayrollRunComponent"))},
         {"gross_pay",
@@ -110,7 +114,8 @@ std::string employee() {
 }
 
 std::string payroll_run_create_request() {
-    return object({"pay_period_start", "pay_period_end", "pay_date"}, run_request_members());
+    return object({"pay_period_start", "pay_period_end", "pay_date"}, run_request_members()) + "\n" +
+           at_least_one_of({"employee_name", "employee_id"}) + std::string(kDetailedModelNeedsEarnings);
 }
 
 std::string payroll_run_reverse_request() {
@@ -183,8 +188,8 @@ std::string payroll_run_component() {
     return object(
         {"amount"},
         {
-            {"code", kNullableString},
-            {"label", kNullableString},
+            {"code", kNullableText},
+            {"label", kNullableText},
             {"amount", described(kAmount, "Above zero, rounded to the book's scale on the pay date.")},
             {"quantity", described(std::string(kAmount) + "\nnullable: true", "Above zero when given.")},
             {"rate", described(std::string(kAmount) + "\nnullable: true", "Above zero when given.")},
@@ -193,8 +198,8 @@ std::string payroll_run_component() {
             {"dimensions", kNullableDimensionLinks},
             {"dimension_json", described("type: [string, object, 'null']",
                                          "Dimension links as stored text; dimensions wins when both are given.")},
-            {"expense_account_id", described(kNullableString, "Earnings and employer contributions.")},
-            {"liability_account_id", described(kNullableString, "Deductions and employer contributions.")},
+            {"expense_account_id", described(kNullableText, "Earnings and employer contributions.")},
+            {"liability_account_id", described(kNullableText, "Deductions and employer contributions.")},
         });
 }
 

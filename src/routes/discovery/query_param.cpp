@@ -15,6 +15,7 @@ json query_param_json(const QueryParamDef& param) {
     if (!param.format.empty()) object["format"] = param.format;
     if (param.maximum) object["maximum"] = *param.maximum;
     if (param.minimum) object["minimum"] = *param.minimum;
+    if (param.min_length) object["min_length"] = *param.min_length;
     object["name"] = param.name;
     object["required"] = param.required;
     object["type"] = param.type;

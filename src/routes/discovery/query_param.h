@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -22,14 +23,25 @@ struct QueryParamDef {
     std::string_view format = {};
     std::span<const std::string_view> enum_values = {};
     std::optional<int> minimum = std::nullopt;
-    std::optional<int> maximum = std::nullopt;
+    std::optional<std::uint64_t> maximum = std::nullopt;
+    // The shortest text the service takes (a blank one names nothing to filter by).
+    std::optional<int> min_length = std::nullopt;
     // Given any number of times (?x=a&x=b): the contract types it as a list of its type.
     bool repeatable = false;
 };
 
+// The largest whole number a query parameter holds: the service reads its digits into 64 bits.
+inline constexpr std::uint64_t kLargestQueryInteger = UINT64_MAX;
+// A list's page size: any whole number, which the list reads as at least 1 and at most 500.
+inline constexpr std::string_view kListLimitText = "Page size; below 1 reads as 1, above 500 as 500.";
+
 // A plain text parameter with its description.
 constexpr QueryParamDef text_query_param(std::string_view name, std::string_view description) {
     return {.name = name, .description = description};
+}
+// A text parameter the service refuses when it is given empty.
+constexpr QueryParamDef filled_query_param(std::string_view name, std::string_view description) {
+    return {.name = name, .description = description, .min_length = 1};
 }
 
 nlohmann::json query_param_json(const QueryParamDef& param);

@@ -18,16 +18,17 @@ std::string schedule_request(Payload payload) {
     const bool create = payload == Payload::create;
     Members members = {
         {"name", kText},
-        {"schedule_kind", described(kString, std::string("One of ") + std::string(kKinds) + "; other when absent.")},
-        {"recognition_method", described(kString, "straight_line, the only method.")},
+        {"schedule_kind", described(one_of(kKinds), "other when absent.")},
+        {"recognition_method", described(one_of("straight_line"), "The only method.")},
         {"cadence", described(one_of(std::string(kCadences) + ", annual, annually"), "monthly when absent.")},
         {"interval_count", kPositiveCount},
         {"start_date", kDate},
-        {"period_count", "type: [integer, string]\nminimum: 1\nmaximum: 1200\npattern: ^[0-9]+$\n"
+        {"period_count", "type: [integer, string]\nminimum: 1\nmaximum: 1200\n"
+                         "pattern: ^([1-9][0-9]{0,2}|1[01][0-9]{2}|1200)$\n"
                          "description: Number of lines, 1 to 1200, or its digits as a string."},
         {"amount_total", described(kDecimalText, "Amount to recognise, greater than zero; rounded to the book's scale on the start date.")},
-        {"debit_account_id", kString},
-        {"credit_account_id", kString},
+        {"debit_account_id", kText},
+        {"credit_account_id", kText},
         {"dimensions", kDimensionLinks},
         {"description", create ? kString : kNullableString},
         {"source_document_kind", create ? kString : kNullableString},

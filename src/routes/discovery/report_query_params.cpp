@@ -39,20 +39,23 @@ constexpr QueryParamDef kAnyBasis = {.name = "basis",
                                      .enum_values = kBasisValues};
 
 constexpr QueryParamDef kDimensionId =
-    text_query_param("dimension_id", "Optional dimension filter for reports that support management-dimension slicing.");
-constexpr QueryParamDef kDimensionValueId = text_query_param(
+    filled_query_param("dimension_id",
+                       "Optional dimension filter for reports that support management-dimension slicing.");
+constexpr QueryParamDef kDimensionValueId = filled_query_param(
     "dimension_value_id",
     "Optional dimension value filter. When both filters are present, the value must belong to the selected dimension.");
 constexpr QueryParamDef kDimensionFilter = {
     .name = "dimension_filter",
     .description = "Repeatable dimension filter in the form dimension_id or dimension_id:dimension_value_id. Use "
                    "repeated query parameters to intersect multiple dimension filters.",
+    .min_length = 1,
     .repeatable = true};
 constexpr QueryParamDef kGroupBy = {
     .name = "group_by_dimension_id",
     .description = "Repeatable grouping dimension id. Only supported on trial-balance, income-statement, "
                    "balance-sheet, cash-flow, equity-rollforward, and the generic report route when those report "
                    "names are selected.",
+    .min_length = 1,
     .repeatable = true};
 constexpr QueryParamDef kEmployeeId = text_query_param("employee_id", "Optional employee filter for payroll reports.");
 constexpr QueryParamDef kAccountId =
@@ -63,10 +66,12 @@ constexpr QueryParamDef kComponentKind =
 constexpr QueryParamDef kComponentCode = text_query_param("component_code", "Optional payroll component code filter.");
 constexpr QueryParamDef kLedgerLimit = {.name = "limit",
                                         .type = "integer",
-                                        .description = "Cursor page size for general-ledger rows.",
-                                        .minimum = 1,
-                                        .maximum = 500};
-constexpr QueryParamDef kLedgerCursor = text_query_param("cursor", "Cursor token from the previous general-ledger page.");
+                                        .description = "Cursor page size for general-ledger rows; below 1 "
+                                                       "reads as 1, above 500 as 500.",
+                                        .minimum = 0,
+                                        .maximum = kLargestQueryInteger};
+constexpr QueryParamDef kLedgerCursor =
+    filled_query_param("cursor", "Cursor token from the previous general-ledger page.");
 
 // Groups in order: dimension filters, grouping, payroll filters, ledger paging.
 constexpr QueryParamDef kTrialBalance[] = {kAsOf, kDimensionId, kDimensionValueId, kDimensionFilter, kGroupBy};

@@ -196,8 +196,8 @@ std::string any_of(const std::vector<std::string>& alternatives) {
 }
 
 std::string at_least_one_of(const std::vector<std::string>& names) {
-    std::string out = "anyOf:";
-    for (const auto& name : names) out += "\n  - required: [" + name + "]";
+    std::string out = "allOf:\n  - anyOf:";
+    for (const auto& name : names) out += "\n      - required: [" + name + "]";
     return out;
 }
 

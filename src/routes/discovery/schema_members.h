@@ -25,14 +25,21 @@ inline constexpr std::string_view kDate = "type: string\nformat: date";
 inline constexpr std::string_view kNullableDate = "type: [string, 'null']\nformat: date";
 inline constexpr std::string_view kDateTime = "type: string\nformat: date-time";
 inline constexpr std::string_view kNullableDateTime = "type: [string, 'null']\nformat: date-time";
-// Text the service takes only when something is left once white space is trimmed.
-inline constexpr std::string_view kText = "type: string\nminLength: 1\npattern: '[^\\s\\x85]'";
-inline constexpr std::string_view kNullableText = "type: [string, 'null']\nminLength: 1\npattern: '[^\\s\\x85]'";
+// A text with something left once the service trims it: the characters trim_unicode trims
+// (Unicode White_Space) spelled out, since \s names other sets in other regex dialects.
+#define CORVANE_NON_BLANK_PATTERN \
+    "[^\\x09-\\x0d\\x20\\x85\\xa0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]"
+inline constexpr std::string_view kNonBlankPattern = CORVANE_NON_BLANK_PATTERN;
+inline constexpr std::string_view kText = "type: string\nminLength: 1\npattern: '" CORVANE_NON_BLANK_PATTERN "'";
+inline constexpr std::string_view kNullableText =
+    "type: [string, 'null']\nminLength: 1\npattern: '" CORVANE_NON_BLANK_PATTERN "'";
 // Distinct texts, none blank.
 inline constexpr std::string_view kTexts =
-    "type: array\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n  pattern: '[^\\s\\x85]'";
+    "type: array\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n"
+    "  pattern: '" CORVANE_NON_BLANK_PATTERN "'";
 inline constexpr std::string_view kNullableTexts =
-    "type: [array, 'null']\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n  pattern: '[^\\s\\x85]'";
+    "type: [array, 'null']\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n"
+    "  pattern: '" CORVANE_NON_BLANK_PATTERN "'";
 inline constexpr std::string_view kInteger = "type: integer";
 inline constexpr std::string_view kBoolean = "type: boolean";
 // A count the service reads as a whole number or its digits: above zero, or any whole number.
@@ -82,7 +89,8 @@ std::string one_of(std::string_view values);
 std::string any_of(const std::vector<std::string>& alternatives);
 // `schema` with a description line after it.
 std::string described(std::string_view schema, std::string_view text);
-// An object body that must carry at least one of `names`.
+// An object body that must carry at least one of `names`: an anyOf inside allOf, beside the
+// object's properties, so that generated clients keep the object's model.
 std::string at_least_one_of(const std::vector<std::string>& names);
 // Any JSON value, with what the service makes of it.
 std::string any_value(std::string_view text);

@@ -575,15 +575,15 @@ TEST(AdminConsoleCleanup, RequestsAreCheckedBeforeAnythingIsDeleted) {
     for (const json& days : {json(-1), json(1.5), json("30"), json(true)})
         expect_validation(server.call("POST", "/api/admin/cleanup:preview", {{"draft_retention_days", days}}),
                           "draft_retention_days", "draft_retention_days must be a non-negative integer");
-    // A limit reaching before 1970 is refused at its field on every route that reads one.
+    // A limit above the contract's 20000 days is refused at its field on every route that reads one.
     for (const char* route : {"/api/admin/cleanup:preview", "/api/admin/cleanup", "/api/admin/cleanup-files"})
-        for (const json& days : {json(21000), json(9223372036854775807LL)})
+        for (const json& days : {json(20001), json(9223372036854775807LL)})
             expect_validation(server.call("POST", route,
                                           {{"migration_backup_retention_days", days},
                                            {"confirm_delete", true},
                                            {"backup_files", {target}}}),
                               "migration_backup_retention_days",
-                              "migration_backup_retention_days reaches back before 1970");
+                              "migration_backup_retention_days must be at most 20000");
     EXPECT_TRUE(fs::exists(snapshot / "manifest.json"));
 
     // A failed request stored nothing: the same key runs the corrected request.

@@ -67,15 +67,18 @@ TEST(CleanupDays, ReadsNonNegativeIntegersOnly) {
     EXPECT_EQ(corvane::cleanup_days(json::array(), "backup_retention_days", 45), 45);
 }
 
-TEST(CleanupDays, ARetentionLimitReachingBefore1970IsTheCallersMistake) {
+// The contract's bound: a limit reaching before 1970 is refused as well, which at 20000 days
+// only a clock before October 2024 can meet.
+TEST(CleanupDays, ARetentionLimitAbove20000DaysIsTheCallersMistake) {
     struct Case {
         json value;
         const char* refusal;  // nullptr: accepted
     } cases[] = {
         {json(0), nullptr},
         {json(20000), nullptr},
-        {json(21000), "backup_retention_days reaches back before 1970"},
-        {json(9223372036854775807LL), "backup_retention_days reaches back before 1970"},
+        {json(20001), "backup_retention_days must be at most 20000"},
+        {json(21000), "backup_retention_days must be at most 20000"},
+        {json(9223372036854775807LL), "backup_retention_days must be at most 20000"},
         {json(-1), "backup_retention_days must be a non-negative integer"},
     };
     for (const Case& c : cases) {

@@ -297,14 +297,23 @@ TEST(QueryParams, ListWorkspaceAndSearchRoutes) {
     const json& receipts = catalog_operation("GET", kBook + "/receipts")["query_params"];
     EXPECT_EQ(receipts[5]["description"],
               "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to.");
+    // A page size is any whole number the service reads, clamped to the list's bounds.
     EXPECT_EQ(catalog_operation("GET", kBook + "/invoices")["query_params"][0],
-              json({{"maximum", 500}, {"minimum", 1}, {"name", "limit"}, {"required", false}, {"type", "integer"}}));
+              json({{"description", "Page size; below 1 reads as 1, above 500 as 500."},
+                    {"maximum", UINT64_MAX},
+                    {"minimum", 0},
+                    {"name", "limit"},
+                    {"required", false},
+                    {"type", "integer"}}));
+    // Each list names the fields it sorts by.
+    EXPECT_EQ(catalog_operation("GET", kBook + "/periods")["query_params"][4]["enum"],
+              json::array({"start_date", "end_date", "period_no", "status", "closed_at", "created_at"}));
     EXPECT_EQ(catalog_operation("GET", kBook + "/tax-summary")["query_params"][0],
               json({{"format", "date"}, {"name", "as_of"}, {"required", true}, {"type", "string"}}));
     const json& search = catalog_operation("GET", "/api/search")["query_params"];
     // A search without text is answered, so no client is told to send one.
     EXPECT_EQ(search[0]["required"], false);
-    EXPECT_EQ(search[2]["maximum"], 25);
+    EXPECT_EQ(search[2]["description"], "Maximum number of search results to return; below 1 reads as 1, above 20 as 20.");
     EXPECT_EQ(catalog_operation("GET", kBook + "/bank-lines")["query_params"][7]["enum"],
               json::array({"unmatched", "matched", "ignored", "reviewed_exception"}));
     EXPECT_EQ(catalog_operation("GET", kBook + "/audit-log")["query_params"][8]["enum"], json::array({"performed_at"}));
@@ -381,12 +390,15 @@ TEST(ReportQueryParams, EachReportListsItsParameters) {
               "Only applies to income-statement and balance-sheet requests. Other report routes reject this query "
               "parameter.");
     EXPECT_EQ(param("{report_name}", 1)["description"], param("{report_name}", 2)["description"]);
-    EXPECT_EQ(param("general-ledger", 5), json({{"description", "Cursor page size for general-ledger rows."},
-                                                {"maximum", 500},
-                                                {"minimum", 1},
-                                                {"name", "limit"},
-                                                {"required", false},
-                                                {"type", "integer"}}));
+    EXPECT_EQ(param("general-ledger", 5),
+              json({{"description", "Cursor page size for general-ledger rows; below 1 reads as 1, above 500 as 500."},
+                    {"maximum", UINT64_MAX},
+                    {"minimum", 0},
+                    {"name", "limit"},
+                    {"required", false},
+                    {"type", "integer"}}));
+    // An empty dimension filter names nothing and is refused.
+    EXPECT_EQ(param("trial-balance", 1)["min_length"], 1);
 }
 
 TEST(ReportQueryParams, OnlyGetOnTheTwelveTemplates) {

@@ -2,9 +2,14 @@
 // gave them in.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
+#include <string>
+#include <unicode/utf8.h>
+#include <vector>
 
 #include "routes/discovery/schema_members.h"
+#include "text/unicode.h"
 
 using namespace corvane::schema_members;
 
@@ -51,4 +56,27 @@ TEST(SchemaMembers, AnyOfListsEachAlternativeAsAnItemWithItsLinesKeptTogether) {
     EXPECT_EQ(any_of({ref_to("Item"), record({{"b", kString}, {"a", kInteger}})}),
               "anyOf:\n  - $ref: '#/components/schemas/Item'\n  - type: object\n    required: [a, b]\n    properties:\n"
               "      a:\n        type: integer\n      b:\n        type: string");
+}
+
+// The contract's non-blank pattern, read as JSON Schema reads it (ECMAScript), holds for a
+// one-character text exactly when the service's trimming leaves something of it: every
+// Unicode scalar value is tried.
+TEST(SchemaMembers, TheNonBlankPatternAgreesWithTheServiceTrimmingOnEveryCharacter) {
+    const std::string pattern(kNonBlankPattern);
+    const std::wregex non_blank(std::wstring(pattern.begin(), pattern.end()), std::regex::ECMAScript);
+    std::vector<std::string> disagreements;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        char utf8[4];
+        int32_t length = 0;
+        UBool error = false;
+        U8_APPEND(utf8, length, 4, static_cast<UChar32>(c), error);
+        ASSERT_FALSE(error) << static_cast<uint32_t>(c);
+        const bool kept = !corvane::trim_unicode_view(std::string_view(utf8, static_cast<size_t>(length))).empty();
+        const std::wstring text(1, static_cast<wchar_t>(c));
+        if (std::regex_search(text, non_blank) != kept)
+            disagreements.push_back(std::to_string(static_cast<uint32_t>(c)));
+    }
+    EXPECT_TRUE(disagreements.empty()) << "code points the pattern and the trimming read apart: "
+                                       << ::testing::PrintToString(disagreements);
 }
