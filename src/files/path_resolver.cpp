@@ -117,6 +117,8 @@ ServiceStores::ServiceStores(const Places& places) {
         if (auto identity = identity_of(backups)) backup_folders_.push_back(*identity);
 }
 
+ServiceStores ServiceStores::of_database(const fs::path& database) { return ServiceStores({database, {}, {}}); }
+
 void ServiceStores::add_kept_folder(const fs::path& folder, std::vector<FileIdentity>& into) {
     if (auto identity = identity_of(folder)) {
         into.push_back(*identity);
@@ -156,6 +158,25 @@ bool ServiceStores::is_kept_entry(int folder_fd, const struct stat* status, std:
     if (!folder) return true;
     return std::any_of(kept_names_.begin(), kept_names_.end(),
                        [&](const KeptName& kept) { return kept.folder == *folder && kept.name == name; });
+}
+
+NamedFile open_named_file(int folder_fd, const fs::path& name, int flags, const ServiceStores& stores) {
+    NamedFile named;
+    const FileDescriptor found(::openat(folder_fd, name.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    if (!found.valid() || ::fstat(found.get(), &named.status) != 0) {
+        named.error = errno;
+        return named;
+    }
+    named.found = true;
+    if (!S_ISREG(named.status.st_mode)) return named;
+    if (stores.is_database_file(named.status)) {
+        named.live = true;
+        return named;
+    }
+    const std::string through = "/proc/self/fd/" + std::to_string(found.get());
+    named.file = FileDescriptor(::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!named.file.valid()) named.error = errno;
+    return named;
 }
 
 WriteTarget open_write_target(const fs::path& path, const ServiceStores& stores, const std::string& field,

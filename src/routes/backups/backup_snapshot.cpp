@@ -39,6 +39,11 @@ ApiError symlink_refused() {
                                 "backup content contains symbolic links, which are not allowed");
 }
 
+ApiError live_file_refused() {
+    return ApiError::validation("backup_path", "INVALID_BACKUP",
+                                "backup content holds a file of the live database, which is never read as a backup");
+}
+
 std::string io_failure(const std::string& step, const fs::path& path, const std::error_code& error) {
     return step + " " + path.string() + ": " + system_error_text(error);
 }
@@ -52,6 +57,7 @@ auto backup_walk(Walk&& walk) {
         return walk();
     } catch (const FolderWalkError& e) {
         if (e.kind() == FolderWalkError::Kind::link) throw symlink_refused();
+        if (e.kind() == FolderWalkError::Kind::live) throw live_file_refused();
         throw ApiError::internal(e.describe());
     }
 }
@@ -220,8 +226,8 @@ ContentStats directory_content_stats(const fs::path& path) {
     });
 }
 
-void copy_directory_recursive(const fs::path& source, const fs::path& destination) {
-    backup_walk([&] { return copy_tree(source, destination, LinkRule::refuse); });
+void copy_directory_recursive(const fs::path& source, const fs::path& destination, const ServiceStores& stores) {
+    backup_walk([&] { return copy_tree(source, destination, LinkRule::refuse, stores); });
 }
 
 DatabaseCopyMethod copy_live_database(db::Connection& source, const fs::path& target,
@@ -323,9 +329,13 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evid
     std::error_code error;
     if (fs::exists(evidence_dir, error)) {
         evidence_copy = partial.path() / "evidence";
-        evidence = std::async(std::launch::async, [&, target = *evidence_copy] {
+        // The evidence folder is walked: a file of the live database put there is never read.
+        const char* live = sqlite3_db_filename(source.raw(), "main");
+        const ServiceStores stores = ServiceStores::of_database(live ? live : "");
+        evidence = std::async(std::launch::async, [&, stores, target = *evidence_copy] {
             // Counted as written: the copy's own files and sizes, without walking it again.
-            const TreeTotals totals = backup_walk([&] { return copy_tree(evidence_dir, target, LinkRule::refuse); });
+            const TreeTotals totals =
+                backup_walk([&] { return copy_tree(evidence_dir, target, LinkRule::refuse, stores); });
             evidence_seconds = std::chrono::duration<double>(Clock::now() - started).count();
             return ContentStats{totals.files, totals.bytes};
         });

@@ -90,7 +90,8 @@ HttpResponse export_book_bundle(Request& req) {
             TemporaryDirectory::create(bundle_staging_directory(db_path), kBundleExportStagingPrefix);
         const WrittenBundle written = write_book_bundle(tx, book, staging.path() / "bundle.json");
         const json evidence = export_book_bundle_evidence(book["id"].get<std::string>(), written.attachments,
-                                                              staging.path(), evidence_directory(db_path));
+                                                              staging.path(), evidence_directory(db_path),
+                                                              ServiceStores::of_database(db_path));
         write_book_bundle_zip(staging.path(), target);
         const std::string shown = visible_path(target.path);
         return Ok(json{
