@@ -179,6 +179,23 @@ NamedFile open_named_file(int folder_fd, const fs::path& name, int flags, const 
     return named;
 }
 
+std::optional<std::string> read_named_file(int folder_fd, const fs::path& name, int flags, const ServiceStores& stores,
+                                           std::size_t limit) {
+    const NamedFile file = open_named_file(folder_fd, name, flags, stores);
+    if (!file.file.valid() || static_cast<std::size_t>(file.status.st_size) > limit) return std::nullopt;
+    std::string text(static_cast<std::size_t>(file.status.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::pread(file.file.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    text.resize(done);
+    return text;
+}
+
 WriteTarget open_write_target(const fs::path& path, const ServiceStores& stores, const std::string& field,
                               const std::string& creation_failure) {
     const std::string& text = path.native();

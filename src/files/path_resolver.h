@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,11 @@ struct NamedFile {
 };
 // `name` relative to `folder_fd` (AT_FDCWD: a path as given); `flags` adds O_NOFOLLOW.
 NamedFile open_named_file(int folder_fd, const std::filesystem::path& name, int flags, const ServiceStores& stores);
+// The whole of a small file (a manifest, a state file) read through open_named_file; none
+// when it cannot be read, is no regular file, is one of the stores' database files or is
+// longer than `limit`.
+std::optional<std::string> read_named_file(int folder_fd, const std::filesystem::path& name, int flags,
+                                           const ServiceStores& stores, std::size_t limit);
 
 // The folder of a file about to be written, open, and the file's name in it.
 struct WriteTarget {

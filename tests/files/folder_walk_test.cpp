@@ -93,6 +93,30 @@ TEST(FolderWalk, LinksAreRefusedOrSkippedAndNeverFollowed) {
     EXPECT_THROW(corvane::copy_tree(tree.dir / "root-link", tree.dir / "other", LinkRule::skip, no_stores()), FolderWalkError);
 }
 
+// A hard link to a database's log or index below the tree is that file: closing a descriptor
+// of it would drop SQLite's locks on it. It is refused unopened, and the copy goes with it.
+TEST(FolderWalk, AFileOfTheLiveDatabaseIsRefusedUnopened) {
+    for (const char* side : {"", "-wal", "-shm", "-owner"}) {
+        SCOPED_TRACE(std::string("corvane.db") + side);
+        Tree tree;
+        const fs::path live = tree.outside / "corvane.db";
+        write_file_bytes(live, "database");
+        if (*side) write_file_bytes(live.string() + side, "side");
+        fs::create_hard_link(live.string() + side, tree.source / "sub" / "scan.pdf");
+        const corvane::ServiceStores stores = corvane::ServiceStores::of_database(live);
+        try {
+            corvane::copy_tree(tree.source, tree.dir / "copy", LinkRule::skip, stores);
+            ADD_FAILURE() << "a file of the live database was copied";
+        } catch (const FolderWalkError& e) {
+            EXPECT_EQ(e.kind(), FolderWalkError::Kind::live);
+        }
+        EXPECT_FALSE(fs::exists(tree.dir / "copy"));
+        // Any other file of the tree is copied as before.
+        fs::remove(tree.source / "sub" / "scan.pdf");
+        EXPECT_EQ(corvane::copy_tree(tree.source, tree.dir / "copy", LinkRule::skip, stores).files, 3u);
+    }
+}
+
 TEST(FolderWalk, AFolderSwappedForALinkBeforeItIsOpenedIsNotEntered) {
     for (LinkRule rule : {LinkRule::refuse, LinkRule::skip}) {
         Tree tree;

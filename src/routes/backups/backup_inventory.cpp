@@ -30,18 +30,14 @@ ApiError invalid_backup(const std::string& message) {
 }
 
 // A manifest is a few hundred bytes; anything much larger is not one.
-constexpr off_t kListedManifestLimit = 1 << 20;
+constexpr std::size_t kListedManifestLimit = 1 << 20;
 
-// The JSON of `name` in the open folder, read through open_named_file; none when it cannot be
-// read or parsed, or is one of the stores' database files.
+// The JSON of `name` in the open folder; none when it cannot be read or parsed, or is one of
+// the stores' database files.
 std::optional<json> read_json_file(int folder_fd, const char* name, const ServiceStores& stores) {
-    const NamedFile file = open_named_file(folder_fd, name, 0, stores);
-    if (!file.file.valid() || file.status.st_size > kListedManifestLimit) return std::nullopt;
-    std::string text(static_cast<size_t>(file.status.st_size), '\0');
-    const ssize_t got = ::pread(file.file.get(), text.data(), text.size(), 0);
-    if (got < 0) return std::nullopt;
-    text.resize(static_cast<size_t>(got));
-    json parsed = json::parse(text, nullptr, false);
+    const std::optional<std::string> text = read_named_file(folder_fd, name, 0, stores, kListedManifestLimit);
+    if (!text) return std::nullopt;
+    json parsed = json::parse(*text, nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;
     return parsed;
 }

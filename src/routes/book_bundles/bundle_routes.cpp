@@ -145,6 +145,8 @@ HttpResponse import_book_bundle(Request& req) {
         steps.lap("reading");
         import_target_status(payload, "active");
         const fs::path evidence_root = evidence_directory(req.app().db_path);
+        // Its evidence files go below the runtime evidence folder: never into a stranger there.
+        if (source.evidence_folder.valid()) req.app().ensure_folder_is_ours(RuntimeFolder::evidence);
         return Created(import_book_from_bundle(tx, source, document, payload, evidence_root, staging, steps));
     }, CommitSharing::alone);
     steps.lap("commit");

@@ -388,7 +388,7 @@ properties:
           description: Its name below the runtime root; empty for the root itself.
         path:
           type: string
-          description: Its path, or "[hidden]" unless local paths are exposed.
+          description: Its path, hidden unless local paths are exposed.
         problem:
           type: string
       additionalProperties: false
