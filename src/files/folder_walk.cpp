@@ -324,6 +324,20 @@ TreeTotals tree_totals(int folder_fd, const fs::path& path) {
     return totals;
 }
 
+bool tree_holds_database_file(int folder_fd, const fs::path& path, const ServiceStores& stores) {
+    for (const FolderEntry& entry : read_folder(folder_fd, path)) {
+        if (S_ISREG(entry.status.st_mode) && stores.is_database_file(entry.status)) return true;
+        if (!S_ISDIR(entry.status.st_mode)) continue;
+        FileDescriptor inner(open_folder_at(folder_fd, entry.name));
+        if (!inner.valid()) {
+            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+            throw io_error("failed to read directory", path / entry.name, errno);
+        }
+        if (tree_holds_database_file(inner.get(), path / entry.name, stores)) return true;
+    }
+    return false;
+}
+
 void narrow_tree_modes(int folder_fd, const fs::path& path) {
     for (const FolderEntry& entry : read_folder(folder_fd, path)) {
         if ((entry.status.st_mode & 077) == 0 && !S_ISDIR(entry.status.st_mode)) continue;

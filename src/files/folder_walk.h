@@ -114,6 +114,10 @@ void sync_tree(int folder_fd, const std::filesystem::path& path);
 // Files below an open folder and their sizes; links are neither followed nor counted.
 TreeTotals tree_totals(int folder_fd, const std::filesystem::path& path);
 
+// Whether a regular file below an open folder is one of the stores' database files (a hard
+// link to one), by lstat alone: nothing is opened. Links are neither followed nor judged.
+bool tree_holds_database_file(int folder_fd, const std::filesystem::path& path, const ServiceStores& stores);
+
 // Narrows every regular file below an open folder to 0600 and every folder to 0700 where
 // group or others may use it; links are neither followed nor changed, other entries are
 // left alone. Throws FolderWalkError ("failed to narrow").

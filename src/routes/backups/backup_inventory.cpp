@@ -42,11 +42,11 @@ std::optional<json> read_json_file(int folder_fd, const char* name, const Servic
     return parsed;
 }
 
+}  // namespace
+
 ApiError live_content_refused() {
     return invalid_backup("backup content holds a file of the live database, which is never read as a backup");
 }
-
-}  // namespace
 
 std::string database_file_uri(const fs::path& path) {
     static const char* hex = "0123456789ABCDEF";

@@ -34,6 +34,8 @@ struct BackupSource {
 BackupSource resolve_backup_source(const std::filesystem::path& path, const std::filesystem::path& db_path);
 // The refusal of the live database or one of its side files as a backup.
 ApiError live_database_backup_refused();
+// The refusal of a backup holding one of them (its manifest, an evidence file).
+ApiError live_content_refused();
 // "file:<path>", every byte outside the unreserved set and "/" escaped.
 std::string database_file_uri(const std::filesystem::path& path);
 // database_file_uri with "?immutable=1": a backup database opened through it is never

@@ -21,6 +21,7 @@
 #include "diagnostics/hold_point.h"
 #include "files/folder_walk.h"
 #include "error/api_error.h"
+#include "routes/backups/backup_inventory.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/native_v1/attachments/attachment_records.h"
 #include "state/file_descriptor.h"
@@ -39,11 +40,6 @@ ApiError symlink_refused() {
                                 "backup content contains symbolic links, which are not allowed");
 }
 
-ApiError live_file_refused() {
-    return ApiError::validation("backup_path", "INVALID_BACKUP",
-                                "backup content holds a file of the live database, which is never read as a backup");
-}
-
 std::string io_failure(const std::string& step, const fs::path& path, const std::error_code& error) {
     return step + " " + path.string() + ": " + system_error_text(error);
 }
@@ -57,7 +53,7 @@ auto backup_walk(Walk&& walk) {
         return walk();
     } catch (const FolderWalkError& e) {
         if (e.kind() == FolderWalkError::Kind::link) throw symlink_refused();
-        if (e.kind() == FolderWalkError::Kind::live) throw live_file_refused();
+        if (e.kind() == FolderWalkError::Kind::live) throw live_content_refused();
         throw ApiError::internal(e.describe());
     }
 }

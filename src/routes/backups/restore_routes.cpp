@@ -18,6 +18,7 @@
 #include "crypto/crypto.h"
 #include "diagnostics/hold_point.h"
 #include "error/api_error.h"
+#include "files/folder_walk.h"
 #include "files/path_resolver.h"
 #include "routes/admin_console/admin_write_frame.h"
 #include "routes/backups/backup_inventory.h"
@@ -295,6 +296,16 @@ std::optional<std::string> restore_refusal(const fs::path& db_path, const fs::pa
     }
 }
 
+// Whether the backup's evidence holds a file of the live database (a hard link to one).
+bool evidence_holds_live_file(const fs::path& evidence, const fs::path& db_path) {
+    try {
+        const FileDescriptor folder = open_walk_root(evidence, true);
+        return tree_holds_database_file(folder.get(), evidence, ServiceStores::of_database(db_path));
+    } catch (const FolderWalkError& e) {
+        throw ApiError::internal(e.describe());
+    }
+}
+
 }  // namespace
 
 fs::path required_backup_path(const fs::path& db_path, const json& body) {
@@ -342,6 +353,9 @@ HttpResponse preview_restore(Request& req) {
     json preview = backup_manifest(backup_path, db_path, held->name());
     std::optional<std::string> problem;
     if (preview["restorable"] == true) problem = restore_refusal(db_path, held->name());
+    // Its evidence is copied by the restore, which refuses a file of the live database there.
+    if (!problem && source.evidence_folder && evidence_holds_live_file(*source.evidence_folder, db_path))
+        problem = live_content_refused().message();
     if (problem) preview["restorable"] = false;
     preview["validation_error"] = problem ? json(*problem) : json(nullptr);
     return json_body_response(200, preview);

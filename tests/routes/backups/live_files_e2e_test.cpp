@@ -206,6 +206,12 @@ TEST(LiveFiles, NoReadOpensTheLiveFilesAndAnOutsideReaderReadsBesideTheWriters) 
                         expect_refused(server.call("POST", "/api/admin/import-book", {{"bundle_path", bundle.string()}}),
                                        "INVALID_BUNDLE", "the live database cannot be imported as a book bundle");
                     }});
+    ways.push_back({"preview of a snapshot whose evidence is linked", [&] {
+                        const ClientResponse r = preview(evidence_linked);
+                        ASSERT_EQ(r.status, 200) << r.body;
+                        EXPECT_EQ(json::parse(r.body)["restorable"], false) << r.body;
+                        EXPECT_EQ(json::parse(r.body)["validation_error"], kLiveContent) << r.body;
+                    }});
     ways.push_back({"restore of a snapshot whose evidence is linked", [&] {
                         expect_refused(server.call("POST", "/api/admin/restore", {{"backup_path", evidence_linked.string()}}),
                                        "INVALID_BACKUP", kLiveContent);
