@@ -29,8 +29,8 @@ ApiError invalid_backup(const std::string& message) {
     return ApiError::validation("backup_path", "INVALID_BACKUP", message);
 }
 
-// A manifest is a few hundred bytes; anything much larger is not one.
-constexpr std::size_t kListedManifestLimit = 1 << 20;
+// A manifest is a few hundred bytes; the bound only keeps a stray huge file out of memory.
+constexpr std::size_t kListedManifestLimit = 64u << 20;
 
 // The JSON of `name` in the open folder; none when it cannot be read or parsed, or is one of
 // the stores' database files.
