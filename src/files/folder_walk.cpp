@@ -22,6 +22,7 @@ FolderWalkError::FolderWalkError(Kind kind, std::string step, fs::path path, int
       error_(error) {}
 
 std::string FolderWalkError::describe() const {
+    if (error_ == 0) return step_ + " " + path_.string();
     return step_ + " " + path_.string() + ": " + std::error_code(error_, std::generic_category()).message();
 }
 
@@ -32,6 +33,10 @@ FolderWalkError io_error(std::string step, const fs::path& path, int error) {
 }
 
 FolderWalkError link_met(const fs::path& path) { return FolderWalkError(FolderWalkError::Kind::link, "link at", path, 0); }
+
+FolderWalkError live_file_met(const fs::path& path) {
+    return FolderWalkError(FolderWalkError::Kind::live, "file of the live database at", path, 0);
+}
 
 bool is_link_at(int folder_fd, const char* name) {
     struct stat status {};
@@ -51,7 +56,7 @@ FileDescriptor make_folder_at(int parent_fd, const std::string& name, const fs::
 // Many small files cost mostly opens and creates, which overlap across threads; two, as the
 // copy runs beside the database's and the service's readers need the processors too.
 TreeTotals copy_files_at(int source_fd, int target_fd, const std::vector<std::string>& names, const fs::path& source,
-                         const fs::path& target, LinkRule links) {
+                         const fs::path& target, LinkRule links, const ServiceStores& stores) {
     constexpr size_t kFilesPerThread = 64;
     const size_t threads = std::min<size_t>({2, std::max(1u, std::thread::hardware_concurrency()),
                                              (names.size() + kFilesPerThread - 1) / kFilesPerThread});
@@ -65,7 +70,7 @@ TreeTotals copy_files_at(int source_fd, int target_fd, const std::vector<std::st
         for (size_t i = next++; i < names.size() && !failed; i = next++) {
             try {
                 if (auto copied = copy_file_at(source_fd, names[i], target_fd, names[i], source / names[i], target / names[i],
-                                               links)) {
+                                               links, stores)) {
                     bytes += *copied;
                     ++files;
                 }
@@ -86,7 +91,7 @@ TreeTotals copy_files_at(int source_fd, int target_fd, const std::vector<std::st
 }
 
 void copy_folder(int source_fd, int target_fd, const fs::path& source, const fs::path& target, LinkRule links,
-                 const WalkProbe& probe, TreeTotals& totals) {
+                 const ServiceStores& stores, const WalkProbe& probe, TreeTotals& totals) {
     std::vector<std::string> files;
     std::vector<std::string> folders;
     for (const FolderEntry& entry : read_folder(source_fd, source)) {
@@ -98,7 +103,7 @@ void copy_folder(int source_fd, int target_fd, const fs::path& source, const fs:
             files.push_back(entry.name);
         }
     }
-    const TreeTotals copied = copy_files_at(source_fd, target_fd, files, source, target, links);
+    const TreeTotals copied = copy_files_at(source_fd, target_fd, files, source, target, links, stores);
     totals.files += copied.files;
     totals.bytes += copied.bytes;
     for (const std::string& name : folders) {
@@ -115,7 +120,7 @@ void copy_folder(int source_fd, int target_fd, const fs::path& source, const fs:
             throw io_error("failed to read directory", source / name, error);
         }
         FileDescriptor made = make_folder_at(target_fd, name, target / name);
-        copy_folder(inner.get(), made.get(), source / name, target / name, links, probe, totals);
+        copy_folder(inner.get(), made.get(), source / name, target / name, links, stores, probe, totals);
     }
 }
 
@@ -131,21 +136,22 @@ void remove_below(int folder_fd, const fs::path& path) {
 
 std::optional<uint64_t> copy_file_at(int source_fd, const std::string& source_name, int target_fd,
                                      const std::string& target_name, const fs::path& source, const fs::path& target,
-                                     LinkRule links) {
+                                     LinkRule links, const ServiceStores& stores) {
     auto failure = [&](int error) { return io_error("failed to copy " + source.string() + " to", target, error); };
-    // O_NONBLOCK: a pipe swapped in for the file must not hold the walk.
-    FileDescriptor in(::openat(source_fd, source_name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!in.valid()) {
-        if (errno == ENOENT) return std::nullopt;
-        if (errno == ELOOP) {
-            if (links == LinkRule::refuse) throw link_met(source);
-            return std::nullopt;
-        }
-        throw failure(errno);
+    const NamedFile named = open_named_file(source_fd, source_name, O_NOFOLLOW, stores);
+    if (!named.found) {
+        if (named.error == ENOENT) return std::nullopt;
+        throw failure(named.error);
     }
-    struct stat status {};
-    if (::fstat(in.get(), &status) != 0) throw failure(errno);
-    if (!S_ISREG(status.st_mode)) return std::nullopt;
+    if (S_ISLNK(named.status.st_mode)) {
+        if (links == LinkRule::refuse) throw link_met(source);
+        return std::nullopt;
+    }
+    // A pipe or device swapped in for the file is never opened, so never waited on.
+    if (!S_ISREG(named.status.st_mode)) return std::nullopt;
+    if (named.live) throw live_file_met(source);
+    if (!named.file.valid()) throw failure(named.error);
+    const FileDescriptor& in = named.file;
     FileDescriptor out(::openat(target_fd, target_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 kPrivateFileMode));
     if (!out.valid() || ::fchmod(out.get(), kPrivateFileMode) != 0) throw failure(errno);
@@ -221,7 +227,8 @@ std::vector<FolderEntry> read_folder(int folder_fd, const fs::path& path) {
     return entries;
 }
 
-TreeTotals copy_tree(const fs::path& source, const fs::path& destination, LinkRule links, const WalkProbe& probe) {
+TreeTotals copy_tree(const fs::path& source, const fs::path& destination, LinkRule links, const ServiceStores& stores,
+                     const WalkProbe& probe) {
     FileDescriptor source_fd = open_walk_root(source, false);
     if (::mkdir(destination.c_str(), kPrivateFolderMode) != 0) throw io_error("failed to create directory", destination, errno);
     FileDescriptor target_fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -229,7 +236,7 @@ TreeTotals copy_tree(const fs::path& source, const fs::path& destination, LinkRu
         throw io_error("failed to create directory", destination, errno);
     TreeTotals totals;
     try {
-        copy_folder(source_fd.get(), target_fd.get(), source, destination, links, probe, totals);
+        copy_folder(source_fd.get(), target_fd.get(), source, destination, links, stores, probe, totals);
     } catch (...) {
         // A copy is whole or absent: what was copied before the failure goes with it.
         target_fd.close();
@@ -239,13 +246,13 @@ TreeTotals copy_tree(const fs::path& source, const fs::path& destination, LinkRu
     return totals;
 }
 
-uint64_t copy_file_private(const fs::path& source, const fs::path& destination) {
+uint64_t copy_file_private(const fs::path& source, const fs::path& destination, const ServiceStores& stores) {
     const fs::path source_folder = source.has_parent_path() ? source.parent_path() : fs::path(".");
     const fs::path target_folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
     FileDescriptor from = open_walk_root(source_folder, true);
     FileDescriptor to = open_walk_root(target_folder, true);
     const auto copied = copy_file_at(from.get(), source.filename().string(), to.get(), destination.filename().string(),
-                                     source, destination, LinkRule::refuse);
+                                     source, destination, LinkRule::refuse, stores);
     // Same open as the copy: the name is no longer a regular file.
     if (!copied) throw io_error("failed to copy " + source.string() + " to", destination, EINVAL);
     return *copied;
@@ -315,6 +322,20 @@ TreeTotals tree_totals(int folder_fd, const fs::path& path) {
         totals.bytes += below.bytes;
     }
     return totals;
+}
+
+bool tree_holds_database_file(int folder_fd, const fs::path& path, const ServiceStores& stores) {
+    for (const FolderEntry& entry : read_folder(folder_fd, path)) {
+        if (S_ISREG(entry.status.st_mode) && stores.is_database_file(entry.status)) return true;
+        if (!S_ISDIR(entry.status.st_mode)) continue;
+        FileDescriptor inner(open_folder_at(folder_fd, entry.name));
+        if (!inner.valid()) {
+            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
+            throw io_error("failed to read directory", path / entry.name, errno);
+        }
+        if (tree_holds_database_file(inner.get(), path / entry.name, stores)) return true;
+    }
+    return false;
 }
 
 void narrow_tree_modes(int folder_fd, const fs::path& path) {

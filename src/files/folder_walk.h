@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "files/path_resolver.h"
 #include "state/file_descriptor.h"
 
 namespace corvane {
@@ -24,10 +25,11 @@ inline constexpr mode_t kPrivateFolderMode = 0700;
 
 // A failure of a walk: `step` is the caller-facing text ("failed to read directory"),
 // `path` the path it concerns and `error` the errno. A link met where links are refused is
-// `link` with no errno.
+// `link` with no errno, and a file of the live database met where a file is to be read is
+// `live` (never opened).
 class FolderWalkError : public std::runtime_error {
 public:
-    enum class Kind { io, link };
+    enum class Kind { io, link, live };
     FolderWalkError(Kind kind, std::string step, std::filesystem::path path, int error);
     Kind kind() const { return kind_; }
     const std::string& step() const { return step_; }
@@ -67,11 +69,13 @@ std::vector<FolderEntry> read_folder(int folder_fd, const std::filesystem::path&
 int open_folder_below(int root_fd, const std::filesystem::path& relative);
 
 // One regular file of an open folder into a new file 0600 of another, neither through a
-// link. None when the name is no longer a regular file, or is a link that `links` skips.
-// Throws FolderWalkError ("failed to copy {source} to {target}").
+// link, the source read through open_named_file: one of the stores' database files is the
+// `live` FolderWalkError, never opened. None when the name is no longer a regular file, or is
+// a link that `links` skips. Throws FolderWalkError ("failed to copy {source} to {target}").
 std::optional<uint64_t> copy_file_at(int source_fd, const std::string& source_name, int target_fd,
                                      const std::string& target_name, const std::filesystem::path& source,
-                                     const std::filesystem::path& target, LinkRule links);
+                                     const std::filesystem::path& target, LinkRule links,
+                                     const ServiceStores& stores);
 
 // Called before each folder below the root is opened; tests swap folders for links there.
 using WalkProbe = std::function<void(int folder_fd, const std::string& name)>;
@@ -85,12 +89,14 @@ struct TreeTotals {
 // exist yet and is made 0700; each file is made 0600. Links are skipped or refused by
 // `links`; devices, sockets and pipes are skipped. Files are copied by up to two threads.
 // The root itself is never followed when it is a link. A failed copy removes what it made.
-// Gives the files and bytes written.
+// Gives the files and bytes written. A file of the live database anywhere below is the `live`
+// FolderWalkError, as in copy_file_at.
 TreeTotals copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination, LinkRule links,
-                     const WalkProbe& probe = {});
+                     const ServiceStores& stores, const WalkProbe& probe = {});
 // Copies one regular file, opened without following a link, to a new file 0600 (replacing
 // none). Gives the bytes written; throws FolderWalkError ("failed to copy {source} to ...").
-uint64_t copy_file_private(const std::filesystem::path& source, const std::filesystem::path& destination);
+uint64_t copy_file_private(const std::filesystem::path& source, const std::filesystem::path& destination,
+                           const ServiceStores& stores);
 
 // Removes `name` in the open folder and everything below it. A link is removed as a link,
 // never followed; a folder swapped for a link or file meanwhile is removed as that. Throws
@@ -107,6 +113,10 @@ void sync_tree(int folder_fd, const std::filesystem::path& path);
 
 // Files below an open folder and their sizes; links are neither followed nor counted.
 TreeTotals tree_totals(int folder_fd, const std::filesystem::path& path);
+
+// Whether a regular file below an open folder is one of the stores' database files (a hard
+// link to one), by lstat alone: nothing is opened. Links are neither followed nor judged.
+bool tree_holds_database_file(int folder_fd, const std::filesystem::path& path, const ServiceStores& stores);
 
 // Narrows every regular file below an open folder to 0600 and every folder to 0700 where
 // group or others may use it; links are neither followed nor changed, other entries are

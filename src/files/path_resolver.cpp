@@ -117,6 +117,8 @@ ServiceStores::ServiceStores(const Places& places) {
         if (auto identity = identity_of(backups)) backup_folders_.push_back(*identity);
 }
 
+ServiceStores ServiceStores::of_database(const fs::path& database) { return ServiceStores({database, {}, {}}); }
+
 void ServiceStores::add_kept_folder(const fs::path& folder, std::vector<FileIdentity>& into) {
     if (auto identity = identity_of(folder)) {
         into.push_back(*identity);
@@ -156,6 +158,42 @@ bool ServiceStores::is_kept_entry(int folder_fd, const struct stat* status, std:
     if (!folder) return true;
     return std::any_of(kept_names_.begin(), kept_names_.end(),
                        [&](const KeptName& kept) { return kept.folder == *folder && kept.name == name; });
+}
+
+NamedFile open_named_file(int folder_fd, const fs::path& name, int flags, const ServiceStores& stores) {
+    NamedFile named;
+    const FileDescriptor found(::openat(folder_fd, name.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+    if (!found.valid() || ::fstat(found.get(), &named.status) != 0) {
+        named.error = errno;
+        return named;
+    }
+    named.found = true;
+    if (!S_ISREG(named.status.st_mode)) return named;
+    if (stores.is_database_file(named.status)) {
+        named.live = true;
+        return named;
+    }
+    const std::string through = "/proc/self/fd/" + std::to_string(found.get());
+    named.file = FileDescriptor(::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!named.file.valid()) named.error = errno;
+    return named;
+}
+
+std::optional<std::string> read_named_file(int folder_fd, const fs::path& name, int flags, const ServiceStores& stores,
+                                           std::size_t limit) {
+    const NamedFile file = open_named_file(folder_fd, name, flags, stores);
+    if (!file.file.valid() || static_cast<std::size_t>(file.status.st_size) > limit) return std::nullopt;
+    std::string text(static_cast<std::size_t>(file.status.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::pread(file.file.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    text.resize(done);
+    return text;
 }
 
 WriteTarget open_write_target(const fs::path& path, const ServiceStores& stores, const std::string& field,

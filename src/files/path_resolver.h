@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,8 @@ public:
         std::vector<std::filesystem::path> backup_folders;
     };
     explicit ServiceStores(const Places& places);
+    // The live database and its side files alone: what no read may open.
+    static ServiceStores of_database(const std::filesystem::path& database);
 
     // By the chain of ".." from the open folder, so that links and ".." in the text count
     // for nothing.
@@ -80,6 +83,30 @@ private:
     std::vector<FileIdentity> backup_folders_;
     std::vector<KeptName> kept_names_;
 };
+
+// A file the service is about to read that it did not write itself in this request: one a
+// caller names, or one found walking a folder (a backup, a bundle, the evidence). Closing any
+// descriptor of a file drops every POSIX lock the process holds on it, so opening and closing
+// the live database's log, shared-memory index or any other file beside it would drop
+// SQLite's locks, and another program would then take itself for the file's only user. So
+// the file is looked at through an O_PATH descriptor first, which drops nothing when closed,
+// and only a regular file that is none of the stores' database files (by device and inode,
+// hard links included) is opened, through that same descriptor: what was looked at is what
+// is read. Every read of such a file goes through here.
+struct NamedFile {
+    FileDescriptor file{-1};  // open for reading; invalid when not opened
+    struct stat status {};    // of the file found, when `found`
+    bool found = false;       // false with `error` set: nothing there, or no way to it
+    bool live = false;        // the live database or one of its side files: not opened
+    int error = 0;            // errno of the look or of the opening
+};
+// `name` relative to `folder_fd` (AT_FDCWD: a path as given); `flags` adds O_NOFOLLOW.
+NamedFile open_named_file(int folder_fd, const std::filesystem::path& name, int flags, const ServiceStores& stores);
+// The whole of a small file (a manifest, a state file) read through open_named_file; none
+// when it cannot be read, is no regular file, is one of the stores' database files or is
+// longer than `limit`.
+std::optional<std::string> read_named_file(int folder_fd, const std::filesystem::path& name, int flags,
+                                           const ServiceStores& stores, std::size_t limit);
 
 // The folder of a file about to be written, open, and the file's name in it.
 struct WriteTarget {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error/api_error.h"
+#include "routes/backups/backup_locations.h"
 #include "state/app_state.h"
 
 namespace corvane {
@@ -71,6 +72,14 @@ HttpResponse health(Request& req) {
     body["service"] = "corvane-core";
     body["version"] = "1.1.0";
     body["mode"] = "local-desktop-service";
+    // A runtime folder that is not the service's refuses the writes into it, and only those:
+    // named here, while the rest of the service serves.
+    if (req.app().folders) {
+        nlohmann::ordered_json wrong = nlohmann::ordered_json::array();
+        for (const RuntimeFolders::Problem& problem : req.app().folders->problems())
+            wrong.push_back({{"folder", problem.folder}, {"path", visible_path(problem.path)}, {"problem", problem.reason}});
+        if (!wrong.empty()) body["runtime_folder_problems"] = std::move(wrong);
+    }
     return json_response(ok ? 200 : 503, body);
 }
 

@@ -208,13 +208,12 @@ void AppState::ensure_database_holds_commit() {
     if (identity) identity->ensure_holds_commit();
 }
 
-void AppState::ensure_files_are_ours() {
-    ensure_database_is_ours();
-    ensure_folders_are_ours();
+void AppState::ensure_folder_is_ours(RuntimeFolder folder) {
+    if (folders) folders->ensure_ours(folder);
 }
 
-void AppState::ensure_folders_are_ours() {
-    if (folders) folders->ensure_ours();
+void AppState::ensure_folder_is_ours_at(const fs::path& folder) {
+    if (folders) folders->ensure_ours_at(folder);
 }
 
 std::optional<std::string> AppState::database_problem() {

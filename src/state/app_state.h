@@ -57,11 +57,11 @@ public:
     // After a commit: the same only when the file at the path is proven not to hold it (see
     // DatabaseIdentity::ensure_holds_commit); a check that could not be made is logged.
     void ensure_database_holds_commit();
-    // The same as ensure_database_is_ours, and the runtime folders it started with: before
-    // files are written below them.
-    void ensure_files_are_ours();
-    // Only the runtime folders.
-    void ensure_folders_are_ours();
+    // Before files are written into a runtime folder, or into `folder` when it is one
+    // (RuntimeFolders::ensure_ours): ApiError::internal when that folder is not the service's.
+    // A write that touches none of them is refused by none.
+    void ensure_folder_is_ours(RuntimeFolder folder);
+    void ensure_folder_is_ours_at(const std::filesystem::path& folder);
     // What happened to the database file, once it is no longer the service's.
     std::optional<std::string> database_problem();
 

@@ -1,5 +1,6 @@
 #include "state/database_identity.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
@@ -846,11 +847,17 @@ void RuntimeFolders::take_again() {
             const fs::path root_path = companion_root_for(db_path_);
             struct stat status {};
             if (::stat(root_path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-                root = Folder{root_path, FileIdentity::of(status)};
-                for (const char* name : {"data", "backups", "evidence", "imports", "migration-backups"}) {
+                root = Folder{RuntimeFolder::root, root_path, FileIdentity::of(status)};
+                const std::pair<RuntimeFolder, const char*> names[] = {
+                    {RuntimeFolder::data, "data"},
+                    {RuntimeFolder::backups, "backups"},
+                    {RuntimeFolder::evidence, "evidence"},
+                    {RuntimeFolder::imports, "imports"},
+                    {RuntimeFolder::migration_backups, "migration-backups"}};
+                for (const auto& [role, name] : names) {
                     const fs::path folder = root_path / name;
                     if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-                        taken.push_back({folder, FileIdentity::of(status)});
+                        taken.push_back({role, folder, FileIdentity::of(status)});
                 }
             }
         } catch (const StartupError&) {
@@ -863,76 +870,150 @@ void RuntimeFolders::take_again() {
 
 namespace {
 
-std::string replaced_folder(const fs::path& folder) {
-    return "the runtime folder " + folder.string() +
-           " is no longer the folder the service started with (replaced, removed with all below it, or its file "
-           "system unmounted)";
+constexpr const char* kReplacedFolder =
+    "is no longer the folder the service started with (replaced, removed with all below it, or its file system "
+    "unmounted)";
+constexpr const char* kNotTakenAgain =
+    ", and the folder there now is not one the service takes as its own (an empty folder of its user with mode 0700)";
+constexpr const char* kWhatToDoWithFolder =
+    "files are not written there; put the folder back, or remove it and make it again empty with mode 0700";
+
+std::string folder_text(const RuntimeFolders::Problem& problem) {
+    return "the runtime folder " + problem.path.string() + " " + problem.reason;
 }
 
-// The folder at the path is the one taken; an absent one is too when `absent_is_ours`.
-bool still_ours(const fs::path& folder, const FileIdentity& identity, bool absent_is_ours) {
+// A folder a user made again by hand where one of the service's was: a real folder of the
+// service's user, mode 0700, holding nothing. Anything else there is not taken.
+bool made_again_by_hand(const fs::path& path) {
     struct stat status {};
-    if (::stat(folder.c_str(), &status) == 0) return FileIdentity::of(status) == identity;
-    return absent_is_ours && errno == ENOENT;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & 07777) != 0700)
+        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
+
+std::optional<FileIdentity> identity_at(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity::of(status);
 }
 
 }  // namespace
 
-std::optional<std::string> RuntimeFolders::problem() const {
+std::optional<RuntimeFolders::Problem> RuntimeFolders::problem_of_locked(const Folder& folder) const {
+    struct stat status {};
+    const std::string name = folder.role == RuntimeFolder::root ? "" : folder.path.filename().string();
+    if (::stat(folder.path.c_str(), &status) != 0) {
+        // One removed is made again at its next use, below a root that is still the service's.
+        if (errno == ENOENT && folder.role != RuntimeFolder::root) return std::nullopt;
+        return Problem{name, folder.path, kReplacedFolder};
+    }
+    if (FileIdentity::of(status) == folder.identity || made_again_by_hand(folder.path)) return std::nullopt;
+    return Problem{name, folder.path, std::string(kReplacedFolder) + kNotTakenAgain};
+}
+
+std::vector<RuntimeFolders::Problem> RuntimeFolders::problems() const {
     std::lock_guard lock(mutex_);
-    if (root_ && !still_ours(root_->path, root_->identity, false)) return replaced_folder(root_->path);
+    std::vector<Problem> found;
+    if (root_)
+        if (auto problem = problem_of_locked(*root_)) {
+            // Every folder below lies in the wrong root.
+            found.push_back(std::move(*problem));
+            return found;
+        }
     for (const Folder& folder : folders_)
-        if (!still_ours(folder.path, folder.identity, true)) return replaced_folder(folder.path);
+        if (auto problem = problem_of_locked(folder)) found.push_back(std::move(*problem));
+    return found;
+}
+
+std::optional<std::string> RuntimeFolders::root_problem() const {
+    std::lock_guard lock(mutex_);
+    if (!root_) return std::nullopt;
+    if (auto problem = problem_of_locked(*root_)) return folder_text(*problem);
     return std::nullopt;
 }
 
-void RuntimeFolders::ensure_ours() {
-    std::optional<std::string> reason = problem();
-    if (!reason) {
-        // One the user removed is made again where it was, private, below the root the
-        // service started with (checked just now).
-        std::lock_guard lock(mutex_);
-        for (Folder& folder : folders_) {
-            struct stat status {};
-            if (::stat(folder.path.c_str(), &status) == 0) continue;
-            if ((::mkdir(folder.path.c_str(), 0700) != 0 && errno != EEXIST) ||
-                ::lstat(folder.path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-                reason = "the runtime folder " + folder.path.string() + " was removed and cannot be made again: " +
-                         std::strerror(errno);
-                break;
-            }
-            spdlog::info("the runtime folder {} was removed: made again", folder.path.string());
+void RuntimeFolders::ensure_locked(Folder& folder) {
+    std::optional<Problem> problem = problem_of_locked(folder);
+    if (!problem) {
+        struct stat status {};
+        if (::lstat(folder.path.c_str(), &status) == 0 && FileIdentity::of(status) != folder.identity) {
+            spdlog::info("the runtime folder {} was made again by hand, empty and private: taken as the service's own",
+                         folder.path.string());
             folder.identity = FileIdentity::of(status);
         }
+        return;
     }
-    if (reason) {
-        spdlog::error("{}: files are not written there; stop the service, then put the folder back", *reason);
-        throw ApiError::internal("failed to check the runtime folder: " + *reason +
-                                 "; stop the service, then put the folder back");
+    const std::string text = folder_text(*problem);
+    spdlog::error("{}: {}", text, kWhatToDoWithFolder);
+    throw ApiError::internal("failed to check the runtime folder: " + text + "; " + kWhatToDoWithFolder);
+}
+
+void RuntimeFolders::make_removed_again_locked() {
+    // One the user removed is made again where it was, private, below the root the service
+    // started with (checked before).
+    for (Folder& folder : folders_) {
+        struct stat status {};
+        if (::lstat(folder.path.c_str(), &status) == 0 || errno != ENOENT) continue;
+        if ((::mkdir(folder.path.c_str(), 0700) != 0 && errno != EEXIST) ||
+            ::lstat(folder.path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            const std::string text = "the runtime folder " + folder.path.string() +
+                                     " was removed and cannot be made again: " + std::strerror(errno);
+            spdlog::error("{}: {}", text, kWhatToDoWithFolder);
+            throw ApiError::internal("failed to check the runtime folder: " + text + "; " + kWhatToDoWithFolder);
+        }
+        spdlog::info("the runtime folder {} was removed: made again", folder.path.string());
+        folder.identity = FileIdentity::of(status);
     }
 }
 
-bool is_live_database_file(const fs::path& db_path, const struct stat& file) {
-    return ServiceStores({db_path, {}, {}}).is_database_file(file);
+void RuntimeFolders::ensure_ours(RuntimeFolder which) {
+    std::lock_guard lock(mutex_);
+    if (!root_) return;
+    ensure_locked(*root_);
+    make_removed_again_locked();
+    if (which == RuntimeFolder::root) return;
+    for (Folder& folder : folders_)
+        if (folder.role == which) ensure_locked(folder);
 }
 
-NamedFile open_named_file(int folder_fd, const fs::path& name, int flags, const fs::path& db_path) {
-    NamedFile named;
-    const FileDescriptor found(::openat(folder_fd, name.c_str(), O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
-    if (!found.valid() || ::fstat(found.get(), &named.status) != 0) {
-        named.error = errno;
-        return named;
-    }
-    named.found = true;
-    if (!S_ISREG(named.status.st_mode)) return named;
-    if (is_live_database_file(db_path, named.status)) {
-        named.live = true;
-        return named;
-    }
-    const std::string through = "/proc/self/fd/" + std::to_string(found.get());
-    named.file = FileDescriptor(::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!named.file.valid()) named.error = errno;
-    return named;
+void RuntimeFolders::ensure_ours_at(const fs::path& path) {
+    std::lock_guard lock(mutex_);
+    if (!root_) return;
+    // The removed ones first, as at every use: a removed backup folder comes back private.
+    if (!problem_of_locked(*root_)) make_removed_again_locked();
+    // The same place by identity: the folder itself, or, while it is missing, its name in the
+    // same parent folder.
+    auto same_place = [](const fs::path& a, const fs::path& b) {
+        const std::optional<FileIdentity> first = identity_at(a);
+        if (first) return first == identity_at(b);
+        const fs::path a_parent = a.has_parent_path() ? a.parent_path() : fs::path(".");
+        const fs::path b_parent = b.has_parent_path() ? b.parent_path() : fs::path(".");
+        const std::optional<FileIdentity> parent = identity_at(a_parent);
+        return !identity_at(b) && parent && parent == identity_at(b_parent) && a.filename() == b.filename();
+    };
+    std::vector<Folder*> matching;
+    for (Folder& folder : folders_)
+        if (same_place(path, folder.path)) matching.push_back(&folder);
+    if (matching.empty() && !same_place(path, root_->path)) return;
+    ensure_locked(*root_);
+    for (Folder* folder : matching) ensure_locked(*folder);
 }
 
 std::optional<std::string> started_folders_problem(const std::string& db_path) {
@@ -943,7 +1024,7 @@ std::optional<std::string> started_folders_problem(const std::string& db_path) {
         for (size_t i = 0; i < all.list.size(); ++i)
             if (all.paths[i] == db_path) found = all.list[i].lock();
     }
-    return found ? found->problem() : std::nullopt;
+    return found ? found->root_problem() : std::nullopt;
 }
 
 }  // namespace corvane

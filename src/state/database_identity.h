@@ -145,8 +145,8 @@ private:
 // watch; the file is judged by identity); absent when none is watched under that name.
 std::optional<std::string> watched_database_problem(const std::string& db_path);
 
-// The problem of the runtime folders the service started with for `db_path`, for writers
-// that know only the path (the diagnostics log); absent when none were taken for it.
+// The problem of the runtime root the service started with for `db_path`, for writers that
+// know only the path (the diagnostics log, below the root); absent when none was taken for it.
 std::optional<std::string> started_folders_problem(const std::string& db_path);
 
 // Before anything opens the database at start: a log proven written for another file than
@@ -154,48 +154,52 @@ std::optional<std::string> started_folders_problem(const std::string& db_path);
 // and the log names it and says how to put it back. Any other log is left to be replayed.
 void set_aside_foreign_log(const std::string& db_path);
 
-// Whether `file` is the live database at `db_path` or one of the service's files beside it,
-// by device and inode.
-bool is_live_database_file(const std::filesystem::path& db_path, const struct stat& file);
+// The runtime folders below the companion root, by their role.
+enum class RuntimeFolder { root, data, backups, evidence, imports, migration_backups };
 
-// A file a caller named, to be read. Closing a readable descriptor of the live database
-// drops every lock the service's connections hold on it; another program's last close would
-// then remove the log under them, and every write after it would be lost. So the file is
-// looked at through an O_PATH descriptor first, which drops nothing when closed, and only a
-// regular file that is not the live database or one of its side files is opened, through
-// that same descriptor: what was looked at is what is read.
-struct NamedFile {
-    FileDescriptor file{-1};   // open for reading; invalid when not opened
-    struct stat status {};     // of the file found, when `found`
-    bool found = false;        // false with `error` set: nothing there, or no way to it
-    bool live = false;         // the live database or one of its side files: not opened
-    int error = 0;             // errno of the look or of the opening
-};
-// `name` relative to `folder_fd` (AT_FDCWD: a path as given); `flags` adds O_NOFOLLOW.
-NamedFile open_named_file(int folder_fd, const std::filesystem::path& name, int flags,
-                          const std::filesystem::path& db_path);
-
-// The runtime folders the service started with, by identity.
+// The runtime folders the service started with, by identity. One removed is made again at
+// its next use. One there but not the folder the service started with is taken as its own
+// when it is an empty folder of the service's user with mode 0700 (a user made it again by
+// hand); any other is refused for the writes into it, and only those.
 class RuntimeFolders {
 public:
     // The companion root of `db_path` and those of its folders that exist.
     static std::shared_ptr<RuntimeFolders> of(const std::string& db_path);
     // Takes them anew after the service itself put one in place (a restore's evidence).
     void take_again();
-    // What happened, when a path of one of them names another folder than it was (replaced,
-    // its file system unmounted). An absent one is none: it is made again at its next use.
-    std::optional<std::string> problem() const;
-    // Makes an absent one again (0700) below the root it started with; ApiError::internal
-    // with the problem.
-    void ensure_ours();
+
+    // A runtime folder that is not the service's: the path of one of them names another
+    // folder than it was (replaced, its file system unmounted), and not one it may take.
+    struct Problem {
+        std::string folder;  // its name below the root; "" for the root
+        std::filesystem::path path;
+        std::string reason;  // without the path
+    };
+    std::vector<Problem> problems() const;
+    // The root's problem, for writers below it that know only the path (the diagnostics
+    // log): the runtime folder's full text.
+    std::optional<std::string> root_problem() const;
+    // Before writes into `folder` (and the root, which holds it): makes the removed runtime
+    // folders again (0700) below the root the service started with, takes one made again by
+    // hand, and throws ApiError::internal naming the folder when it is not the service's.
+    void ensure_ours(RuntimeFolder folder);
+    // The same for whichever runtime folder `folder` is now (by device and inode), if any:
+    // a folder outside them (another backup folder) is checked for nothing.
+    void ensure_ours_at(const std::filesystem::path& folder);
 
 private:
     explicit RuntimeFolders(std::string db_path) : db_path_(std::move(db_path)) {}
-    std::string db_path_;
     struct Folder {
+        RuntimeFolder role;
         std::filesystem::path path;
         FileIdentity identity;
     };
+    // With mutex_ held.
+    void make_removed_again_locked();
+    void ensure_locked(Folder& folder);
+    std::optional<Problem> problem_of_locked(const Folder& folder) const;
+
+    std::string db_path_;
     mutable std::mutex mutex_;
     std::optional<Folder> root_;
     std::vector<Folder> folders_;

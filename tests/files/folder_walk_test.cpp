@@ -27,6 +27,12 @@ const std::string kForeign = "FOREIGN-BYTES";
 using corvane::testing::write_file_bytes;
 using corvane::testing::read_file_bytes;
 
+// No database of the service's: nothing below is one of its files.
+const corvane::ServiceStores& no_stores() {
+    static const corvane::ServiceStores stores = corvane::ServiceStores::of_database("/nonexistent/corvane.db");
+    return stores;
+}
+
 bool holds_foreign_bytes(const fs::path& root) {
     if (!fs::exists(root)) return false;
     for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -51,7 +57,7 @@ struct Tree {
 TEST(FolderWalk, CopiesATreeIntoPrivateFilesAndFoldersWhateverTheUmask) {
     Tree tree;
     const mode_t saved = ::umask(022);
-    const corvane::TreeTotals totals = corvane::copy_tree(tree.source, tree.dir / "copy", LinkRule::refuse);
+    const corvane::TreeTotals totals = corvane::copy_tree(tree.source, tree.dir / "copy", LinkRule::refuse, no_stores());
     ::umask(saved);
     EXPECT_EQ(totals.files, 3u);
     EXPECT_EQ(totals.bytes, 5u + 4u + 5u);
@@ -64,7 +70,7 @@ TEST(FolderWalk, CopiesATreeIntoPrivateFilesAndFoldersWhateverTheUmask) {
         EXPECT_EQ(status.st_mode & 07777, S_ISDIR(status.st_mode) ? 0700u : 0600u) << entry.path();
     }
     // The destination is always new: a folder already there is never written into.
-    EXPECT_THROW(corvane::copy_tree(tree.source, tree.dir / "copy", LinkRule::refuse), FolderWalkError);
+    EXPECT_THROW(corvane::copy_tree(tree.source, tree.dir / "copy", LinkRule::refuse, no_stores()), FolderWalkError);
 }
 
 TEST(FolderWalk, LinksAreRefusedOrSkippedAndNeverFollowed) {
@@ -72,19 +78,43 @@ TEST(FolderWalk, LinksAreRefusedOrSkippedAndNeverFollowed) {
     fs::create_symlink(tree.outside / "secret.txt", tree.source / "sub" / "link.txt");
     fs::create_directory_symlink(tree.outside, tree.source / "folder-link");
     try {
-        corvane::copy_tree(tree.source, tree.dir / "refused", LinkRule::refuse);
+        corvane::copy_tree(tree.source, tree.dir / "refused", LinkRule::refuse, no_stores());
         ADD_FAILURE() << "a link was copied";
     } catch (const FolderWalkError& e) {
         EXPECT_EQ(e.kind(), FolderWalkError::Kind::link);
     }
-    const corvane::TreeTotals totals = corvane::copy_tree(tree.source, tree.dir / "skipped", LinkRule::skip);
+    const corvane::TreeTotals totals = corvane::copy_tree(tree.source, tree.dir / "skipped", LinkRule::skip, no_stores());
     EXPECT_EQ(totals.files, 3u);
     EXPECT_FALSE(holds_foreign_bytes(tree.dir / "skipped"));
     EXPECT_FALSE(fs::exists(tree.dir / "skipped" / "folder-link"));
 
     // The root itself a link.
     fs::create_directory_symlink(tree.outside, tree.dir / "root-link");
-    EXPECT_THROW(corvane::copy_tree(tree.dir / "root-link", tree.dir / "other", LinkRule::skip), FolderWalkError);
+    EXPECT_THROW(corvane::copy_tree(tree.dir / "root-link", tree.dir / "other", LinkRule::skip, no_stores()), FolderWalkError);
+}
+
+// A hard link to a database's log or index below the tree is that file: closing a descriptor
+// of it would drop SQLite's locks on it. It is refused unopened, and the copy goes with it.
+TEST(FolderWalk, AFileOfTheLiveDatabaseIsRefusedUnopened) {
+    for (const char* side : {"", "-wal", "-shm", "-owner"}) {
+        SCOPED_TRACE(std::string("corvane.db") + side);
+        Tree tree;
+        const fs::path live = tree.outside / "corvane.db";
+        write_file_bytes(live, "database");
+        if (*side) write_file_bytes(live.string() + side, "side");
+        fs::create_hard_link(live.string() + side, tree.source / "sub" / "scan.pdf");
+        const corvane::ServiceStores stores = corvane::ServiceStores::of_database(live);
+        try {
+            corvane::copy_tree(tree.source, tree.dir / "copy", LinkRule::skip, stores);
+            ADD_FAILURE() << "a file of the live database was copied";
+        } catch (const FolderWalkError& e) {
+            EXPECT_EQ(e.kind(), FolderWalkError::Kind::live);
+        }
+        EXPECT_FALSE(fs::exists(tree.dir / "copy"));
+        // Any other file of the tree is copied as before.
+        fs::remove(tree.source / "sub" / "scan.pdf");
+        EXPECT_EQ(corvane::copy_tree(tree.source, tree.dir / "copy", LinkRule::skip, stores).files, 3u);
+    }
 }
 
 TEST(FolderWalk, AFolderSwappedForALinkBeforeItIsOpenedIsNotEntered) {
@@ -98,7 +128,7 @@ TEST(FolderWalk, AFolderSwappedForALinkBeforeItIsOpenedIsNotEntered) {
             fs::create_directory_symlink(tree.outside, tree.source / "sub");
         };
         try {
-            corvane::copy_tree(tree.source, copy, rule, swap);
+            corvane::copy_tree(tree.source, copy, rule, no_stores(), swap);
             EXPECT_EQ(rule, LinkRule::skip);
         } catch (const FolderWalkError& e) {
             EXPECT_EQ(rule, LinkRule::refuse);
@@ -118,7 +148,7 @@ TEST(FolderWalk, ACopyRacingAFlippingFolderNeverHoldsAForeignByte) {
     for (int i = 0; i < 300; ++i) {
         const fs::path copy = tree.dir / ("copy-" + std::to_string(i));
         try {
-            corvane::copy_tree(tree.source, copy, LinkRule::refuse);
+            corvane::copy_tree(tree.source, copy, LinkRule::refuse, no_stores());
         } catch (const FolderWalkError& e) {
             EXPECT_EQ(e.kind(), FolderWalkError::Kind::link) << e.describe();
         }

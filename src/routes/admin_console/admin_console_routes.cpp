@@ -171,7 +171,7 @@ void truncate_write_ahead_log(db::Connection& conn, const fs::path& db_path) {
 
 // POST /api/admin/database:maintain
 HttpResponse maintain_database(Request& req) {
-    return admin_idempotent_write(req, "POST /api/admin/database:maintain", Scope::admin, [&](db::Connection& conn) {
+    return admin_idempotent_write(req, "POST /api/admin/database:maintain", Scope::admin, {RuntimeFolder::data}, [&](db::Connection& conn) {
         ensure_scope(conn, req.headers, Scope::admin);
         const json& payload = request_payload(req);
         const bool vacuum = boolean_option(payload, "vacuum", false);
@@ -305,7 +305,8 @@ HttpResponse apply_cleanup(Request& req) {
 
 // POST /api/admin/cleanup-files
 HttpResponse apply_cleanup_files(Request& req) {
-    return admin_idempotent_write(req, "POST /api/admin/cleanup-files", Scope::admin, [&](db::Connection& conn) {
+    return admin_idempotent_write(req, "POST /api/admin/cleanup-files", Scope::admin,
+                                  {RuntimeFolder::backups, RuntimeFolder::migration_backups, RuntimeFolder::evidence}, [&](db::Connection& conn) {
         ensure_scope(conn, req.headers, Scope::admin);
         const json& payload = request_payload(req);
         auto confirm = payload.is_object() ? payload.find("confirm_delete") : payload.end();

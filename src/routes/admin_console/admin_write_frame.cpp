@@ -17,14 +17,16 @@ std::string idempotency_key(const HeaderList& headers) {
     return *key;
 }
 
-HttpResponse admin_idempotent_write(Request& req, const std::string& scope, Scope replay_scope, const AdminWork& work) {
+HttpResponse admin_idempotent_write(Request& req, const std::string& scope, Scope replay_scope,
+                                    std::initializer_list<RuntimeFolder> written, const AdminWork& work) {
     AppState& app = req.app();
     std::unique_lock writer(app.writer_lock);
     const std::string key = idempotency_key(req.headers);
     const nlohmann::json& payload = request_payload(req);
     const std::string hash = scoped_request_hash(scope, payload);
     // Clean-up and maintenance write files below the runtime folders and into the database.
-    app.ensure_files_are_ours();
+    app.ensure_database_is_ours();
+    for (RuntimeFolder folder : written) app.ensure_folder_is_ours(folder);
     db::PooledConnection conn = app.connection();
 
     try {

@@ -6,9 +6,11 @@
 // each statement committing as it runs, and the stored answer is inserted after it. Work
 // that fails keeps what it did and stores nothing, so a retry runs it again.
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "db/sqlite.h"
+#include "state/database_identity.h"
 #include "http/message.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 
@@ -22,7 +24,9 @@ std::string idempotency_key(const HeaderList& headers);
 using AdminWork = std::function<WriteResult(db::Connection& conn)>;
 
 // Holds the writer lock from before the key is read until the answer is built. A stored
-// answer is replayed only to a caller holding `replay_scope`, as the shared frame does.
-HttpResponse admin_idempotent_write(Request& req, const std::string& scope, Scope replay_scope, const AdminWork& work);
+// answer is replayed only to a caller holding `replay_scope`, as the shared frame does. The
+// work writes into the database and the runtime folders `written`, checked first.
+HttpResponse admin_idempotent_write(Request& req, const std::string& scope, Scope replay_scope,
+                                    std::initializer_list<RuntimeFolder> written, const AdminWork& work);
 
 }  // namespace corvane

@@ -1,9 +1,11 @@
 #include "routes/backups/backup_inventory.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
 #include <sqlite3.h>
-#include <sstream>
 #include <system_error>
 
 #include "error/api_error.h"
@@ -11,6 +13,7 @@
 #include "routes/backups/backup_settings.h"
 #include "routes/backups/backup_snapshot.h"
 #include "routes/backups/cloud_sync_state.h"
+#include "state/file_descriptor.h"
 #include "state/runtime_dirs.h"
 #include "state/startup_error.h"
 #include "state/timestamps.h"
@@ -26,19 +29,24 @@ ApiError invalid_backup(const std::string& message) {
     return ApiError::validation("backup_path", "INVALID_BACKUP", message);
 }
 
-std::optional<json> read_json_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    try {
-        return json::parse(text.str());
-    } catch (const json::exception&) {
-        return std::nullopt;
-    }
+// A manifest is a few hundred bytes; the bound only keeps a stray huge file out of memory.
+constexpr std::size_t kListedManifestLimit = 64u << 20;
+
+// The JSON of `name` in the open folder; none when it cannot be read or parsed, or is one of
+// the stores' database files.
+std::optional<json> read_json_file(int folder_fd, const char* name, const ServiceStores& stores) {
+    const std::optional<std::string> text = read_named_file(folder_fd, name, 0, stores, kListedManifestLimit);
+    if (!text) return std::nullopt;
+    json parsed = json::parse(*text, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
 }
 
 }  // namespace
+
+ApiError live_content_refused() {
+    return invalid_backup("backup content holds a file of the live database, which is never read as a backup");
+}
 
 std::string database_file_uri(const fs::path& path) {
     static const char* hex = "0123456789ABCDEF";
@@ -129,7 +137,7 @@ json fallback_item(const fs::path& path, const fs::path& db_path, const std::str
         bytes = directory_content_stats(path).bytes;
     } catch (const ApiError&) {
     }
-    const auto created = backup_bundle_created_at(path);
+    const auto created = backup_bundle_created_at(path, ServiceStores::of_database(db_path));
     return {
         {"attachment_file_bytes", 0},
         {"attachment_file_count", 0},
@@ -178,24 +186,49 @@ std::string sort_key(const json& item) {
 
 }  // namespace
 
-BackupSource resolve_backup_source(const fs::path& path) {
+ApiError live_database_backup_refused() { return invalid_backup("the live database cannot be restored onto itself"); }
+
+BackupSource resolve_backup_source(const fs::path& path, const fs::path& db_path) {
+    const ServiceStores stores = ServiceStores::of_database(db_path);
+    struct stat live {};
+    const bool live_known = ::stat(db_path.c_str(), &live) == 0;
+    // The live database itself is marked; any other of its files is refused. Looked at by
+    // fstatat on the folder, links followed as the path's own rules have it: nothing is opened.
+    auto live_kind = [&](int folder_fd, const char* name) -> int {
+        struct stat status {};
+        if (::fstatat(folder_fd, name, &status, 0) != 0 || !stores.is_database_file(status)) return 0;
+        return live_known && FileIdentity::of(status) == FileIdentity::of(live) ? 1 : 2;
+    };
     std::error_code error;
-    if (fs::is_regular_file(path, error)) return {path, path, std::nullopt, "legacy-db-file"};
+    if (fs::is_regular_file(path, error)) {
+        BackupSource source{path, path, std::nullopt, "legacy-db-file"};
+        const int kind = live_kind(AT_FDCWD, path.c_str());
+        if (kind == 2) throw live_database_backup_refused();
+        source.live_database = kind == 1;
+        return source;
+    }
     if (fs::is_directory(path, error)) {
         const fs::path database = path / "database.db";
         if (!fs::is_regular_file(database, error)) throw invalid_backup("backup bundle is missing database.db");
-        std::optional<fs::path> evidence;
-        if (fs::is_directory(path / "evidence", error)) evidence = path / "evidence";
-        return {path, database, evidence, "bundle-directory"};
+        const FileDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid()) throw invalid_backup("backup bundle is missing database.db");
+        BackupSource source{path, database, std::nullopt, "bundle-directory"};
+        const int kind = live_kind(folder.get(), "database.db");
+        if (kind == 2) throw live_database_backup_refused();
+        source.live_database = kind == 1;
+        if (live_kind(folder.get(), "manifest.json") != 0) throw live_content_refused();
+        if (fs::is_directory(path / "evidence", error)) source.evidence_folder = path / "evidence";
+        return source;
     }
     throw ApiError::validation("backup_path", "VALIDATION_FAILED",
                                "backup_path must reference a file or a directory bundle");
 }
 
-std::optional<std::string> backup_bundle_created_at(const fs::path& path) {
+std::optional<std::string> backup_bundle_created_at(const fs::path& path, const ServiceStores& stores) {
     std::error_code error;
     if (fs::is_directory(path, error)) {
-        if (auto manifest = read_json_file(path / "manifest.json")) {
+        const FileDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (auto manifest = folder.valid() ? read_json_file(folder.get(), "manifest.json", stores) : std::nullopt) {
             if (manifest->is_object()) {
                 auto it = manifest->find("created_at");
                 if (it != manifest->end() && it->is_string()) return it->get<std::string>();
@@ -211,12 +244,11 @@ std::optional<std::string> backup_bundle_created_at(const fs::path& path) {
     return unix_millis_to_rfc3339(millis / 1000, static_cast<uint32_t>(millis % 1000));
 }
 
-json backup_manifest(const fs::path& backup_path, const fs::path& db_path, const std::optional<fs::path>& held_database) {
-    const BackupSource source = resolve_backup_source(backup_path);
-    const auto created = backup_bundle_created_at(source.root);
-    ReadOnlyDatabase handle;
-    open_backup_database(handle, held_database.value_or(source.database_file));
+namespace {
 
+// The summary of a resolved source whose database is open at `db`.
+json manifest_of(const BackupSource& source, const fs::path& db_path, sqlite3* db) {
+    const auto created = backup_bundle_created_at(source.root, ServiceStores::of_database(db_path));
     uint64_t bytes = 0;
     std::error_code error;
     if (fs::is_directory(source.root, error)) {
@@ -232,12 +264,11 @@ json backup_manifest(const fs::path& backup_path, const fs::path& db_path, const
     ContentStats evidence;
     if (source.evidence_folder) evidence = directory_content_stats(*source.evidence_folder);
 
-    const json books = single_value(handle.db, "SELECT COUNT(*) FROM books", "books table missing: ", false);
+    const json books = single_value(db, "SELECT COUNT(*) FROM books", "books table missing: ", false);
     const json entries =
-        single_value(handle.db, "SELECT COUNT(*) FROM journal_entries", "journal_entries table missing: ", false);
-    const json audits = single_value(handle.db, "SELECT COUNT(*) FROM audit_log", "audit_log table missing: ", false);
-    const json latest =
-        single_value(handle.db, "SELECT MAX(performed_at) FROM audit_log", "audit_log table missing: ", true);
+        single_value(db, "SELECT COUNT(*) FROM journal_entries", "journal_entries table missing: ", false);
+    const json audits = single_value(db, "SELECT COUNT(*) FROM audit_log", "audit_log table missing: ", false);
+    const json latest = single_value(db, "SELECT MAX(performed_at) FROM audit_log", "audit_log table missing: ", true);
 
     return {
         {"attachment_file_bytes", evidence.bytes},
@@ -259,6 +290,20 @@ json backup_manifest(const fs::path& backup_path, const fs::path& db_path, const
         {"restorable", !same_as_live},
         {"same_as_live_db", same_as_live},
     };
+}
+
+}  // namespace
+
+json backup_manifest(const fs::path& backup_path, const fs::path& db_path, const std::optional<fs::path>& held_database) {
+    const BackupSource source = resolve_backup_source(backup_path, db_path);
+    if (source.live_database && !held_database) throw live_database_backup_refused();
+    ReadOnlyDatabase handle;
+    open_backup_database(handle, held_database.value_or(source.database_file));
+    return manifest_of(source, db_path, handle.db);
+}
+
+json live_database_manifest(const fs::path& backup_path, const fs::path& db_path, db::Connection& live) {
+    return manifest_of(resolve_backup_source(backup_path, db_path), db_path, live.raw());
 }
 
 std::vector<InventoryCandidate> backup_inventory_candidates(const fs::path& db_path, const fs::path& effective_backup_dir,

@@ -50,13 +50,16 @@ bool is_migration_copy_name(std::string_view name) {
 }
 
 // The regular file `name` of the open folder, opened without following a link, when it has
-// exactly one link; -1 otherwise.
+// exactly one link; -1 otherwise. It is looked at through an O_PATH descriptor first and
+// opened through that one only then, as open_named_file does: a file of one link here is
+// not the live database nor one of its side files, each of which has its link beside the
+// database, so no lock SQLite holds on them is dropped by closing it.
 int open_single_file(int folder_fd, const char* name, struct stat& status) {
-    const int fd = ::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1) return fd;
-    ::close(fd);
-    return -1;
+    const FileDescriptor found(::openat(folder_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!found.valid() || ::fstat(found.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)
+        return -1;
+    const std::string through = "/proc/self/fd/" + std::to_string(found.get());
+    return ::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 // A manifest of the snapshot format; one that names a folder (ours write the name) must

@@ -36,8 +36,9 @@ json prune_automatic_backups(const fs::path& db_path, const fs::path& effective,
         if (candidate.storage_scope == "manual_backup_directory" &&
             backup_kind_for_path(candidate.path, db_path) == "automatic_backup" && is_own_backup(candidate.path, BackupEntryKind::snapshot))
             automatic.push_back(candidate.path);
-    auto key = [](const fs::path& path) {
-        if (auto created = backup_bundle_created_at(path)) return *created;
+    const ServiceStores stores = ServiceStores::of_database(db_path);
+    auto key = [&stores](const fs::path& path) {
+        if (auto created = backup_bundle_created_at(path, stores)) return *created;
         return backup_name(path);
     };
     std::stable_sort(automatic.begin(), automatic.end(),
@@ -76,7 +77,7 @@ std::optional<json> run_backup_policy_cycle(AppState& state) {
 
 std::optional<json> run_backup_policy_cycle_at(AppState& state, int64_t now) {
     std::unique_lock writer(state.writer_lock);
-    state.ensure_files_are_ours();
+    state.ensure_database_is_ours();
     db::PooledConnection conn = state.connection();
     const fs::path db_path = state.db_path;
     BackupSettingsStateFile record = load_backup_settings_state_file(db_path);
@@ -95,6 +96,7 @@ std::optional<json> run_backup_policy_cycle_at(AppState& state, int64_t now) {
     std::optional<ApiError> failure;
     try {
         const fs::path effective = resolve_manual_backup_directory(db_path, std::nullopt);
+        state.ensure_folder_is_ours_at(effective);
         create_backup_directory(effective);
         const BackupSnapshot snapshot =
             create_backup_bundle(*conn, evidence_directory(db_path), effective, "corvane-auto-backup");

@@ -82,11 +82,12 @@ HttpResponse create_backup(Request& req) {
     std::unique_lock writer(app.writer_lock);
     db::PooledConnection conn = app.connection();
     ensure_scope(*conn, req.headers, Scope::admin);
-    // A snapshot is written below the runtime folders: never into a bare mount point.
-    app.ensure_files_are_ours();
-    checkpoint_before_snapshot(*conn);
+    app.ensure_database_is_ours();
     const fs::path db_path = app.db_path;
     const fs::path folder = resolve_manual_backup_directory(db_path, requested_manual_backup_directory(request_payload(req)));
+    // A snapshot into the runtime backup folder: never into a bare mount point.
+    app.ensure_folder_is_ours_at(folder);
+    checkpoint_before_snapshot(*conn);
     create_backup_directory(folder);
     const BackupSnapshot snapshot = create_backup_bundle(*conn, evidence_directory(db_path), folder, "corvane-backup");
     return json_body_response(200, build_backup_created_response(snapshot, db_path, folder, "manual_backup"));

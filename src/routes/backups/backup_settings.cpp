@@ -15,6 +15,7 @@
 #include "crypto/crypto.h"
 #include "error/api_error.h"
 #include "files/durable_file.h"
+#include "files/path_resolver.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/backups/backup_schedule.h"
 #include "state/file_descriptor.h"
@@ -29,16 +30,8 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
-}
+// Far above any state file the service writes.
+constexpr std::size_t kStateFileLimit = 64u << 20;
 
 struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -195,7 +188,9 @@ fs::path backup_settings_state_file_path(const fs::path& db_path) {
 
 BackupSettingsStateFile load_backup_settings_state_file(const fs::path& db_path) {
     const fs::path path = backup_settings_state_file_path(db_path);
-    const auto text = read_whole_file(path);
+    // Read as the defaults when it cannot be read, and so is a file of the live database put
+    // there, which is never opened.
+    const auto text = read_named_file(AT_FDCWD, path, 0, ServiceStores::of_database(db_path), kStateFileLimit);
     if (!text) return {};
     BackupSettingsStateFile record;
     try {

@@ -21,6 +21,7 @@
 #include "diagnostics/hold_point.h"
 #include "files/folder_walk.h"
 #include "error/api_error.h"
+#include "routes/backups/backup_inventory.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/native_v1/attachments/attachment_records.h"
 #include "state/file_descriptor.h"
@@ -52,6 +53,7 @@ auto backup_walk(Walk&& walk) {
         return walk();
     } catch (const FolderWalkError& e) {
         if (e.kind() == FolderWalkError::Kind::link) throw symlink_refused();
+        if (e.kind() == FolderWalkError::Kind::live) throw live_content_refused();
         throw ApiError::internal(e.describe());
     }
 }
@@ -220,8 +222,8 @@ ContentStats directory_content_stats(const fs::path& path) {
     });
 }
 
-void copy_directory_recursive(const fs::path& source, const fs::path& destination) {
-    backup_walk([&] { return copy_tree(source, destination, LinkRule::refuse); });
+void copy_directory_recursive(const fs::path& source, const fs::path& destination, const ServiceStores& stores) {
+    backup_walk([&] { return copy_tree(source, destination, LinkRule::refuse, stores); });
 }
 
 DatabaseCopyMethod copy_live_database(db::Connection& source, const fs::path& target,
@@ -323,9 +325,13 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evid
     std::error_code error;
     if (fs::exists(evidence_dir, error)) {
         evidence_copy = partial.path() / "evidence";
-        evidence = std::async(std::launch::async, [&, target = *evidence_copy] {
+        // The evidence folder is walked: a file of the live database put there is never read.
+        const char* live = sqlite3_db_filename(source.raw(), "main");
+        const ServiceStores stores = ServiceStores::of_database(live ? live : "");
+        evidence = std::async(std::launch::async, [&, stores, target = *evidence_copy] {
             // Counted as written: the copy's own files and sizes, without walking it again.
-            const TreeTotals totals = backup_walk([&] { return copy_tree(evidence_dir, target, LinkRule::refuse); });
+            const TreeTotals totals =
+                backup_walk([&] { return copy_tree(evidence_dir, target, LinkRule::refuse, stores); });
             evidence_seconds = std::chrono::duration<double>(Clock::now() - started).count();
             return ContentStats{totals.files, totals.bytes};
         });

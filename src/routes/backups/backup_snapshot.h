@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "files/path_resolver.h"
 
 namespace corvane {
 
@@ -33,9 +34,11 @@ struct ContentStats {
 ContentStats directory_content_stats(const std::filesystem::path& path);
 // Copies a folder tree of folders and regular files into a new private folder (files 0600,
 // folders 0700) by the descriptor walk; a link anywhere, also one swapped in during the
-// copy, is refused (400 "INVALID_BACKUP"), devices and sockets are skipped. The files are
-// copied by a few threads; the first failure stops them.
-void copy_directory_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
+// copy, is refused (400 "INVALID_BACKUP"), and so is a file of the stores' database, never
+// opened; devices and sockets are skipped. The files are copied by a few threads; the first
+// failure stops them.
+void copy_directory_recursive(const std::filesystem::path& source, const std::filesystem::path& destination,
+                              const ServiceStores& stores);
 
 enum class DatabaseCopyMethod { file, online_backup };
 // Copies the database of `source` to `target` as it stands at the last commit, in rollback

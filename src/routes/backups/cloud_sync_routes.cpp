@@ -57,18 +57,21 @@ std::string copy_name(const fs::path& source, bool regular_file) {
     return name;
 }
 
-RemoteCopy copy_backup_path_to_remote(const fs::path& source, const fs::path& remote) {
+RemoteCopy copy_backup_path_to_remote(const fs::path& source, const fs::path& remote, const ServiceStores& stores) {
     if (source.filename().empty()) throw ApiError::internal("backup path is missing a file name");
     std::error_code error;
     const bool regular_file = fs::is_regular_file(source, error);
     fs::path destination = remote / source.filename();
     if (fs::exists(destination, error)) destination = remote / copy_name(source, regular_file);
     if (fs::is_directory(source, error)) {
-        copy_directory_recursive(source, destination);
+        copy_directory_recursive(source, destination, stores);
     } else {
         try {
-            copy_file_private(source, destination);
+            copy_file_private(source, destination, stores);
         } catch (const FolderWalkError& e) {
+            if (e.kind() == FolderWalkError::Kind::live)
+                throw ApiError::validation("backup_path", "INVALID_BACKUP",
+                                           "the live database cannot be copied as a backup");
             throw ApiError::internal("failed to copy backup " + source.string() + " to " + destination.string() + ": " +
                                      system_error_text(std::error_code(e.error(), std::generic_category())));
         }
@@ -82,7 +85,9 @@ RemoteCopy copy_backup_path_to_remote(const fs::path& source, const fs::path& re
 // here is the passive one; the online copy holds every committed write either way.
 json make_run_snapshot(AppState& app, const std::optional<std::string>& requested, fs::path& snapshot_path) {
     const fs::path db_path = app.db_path;
-    app.ensure_files_are_ours();
+    app.ensure_database_is_ours();
+    const fs::path folder = resolve_manual_backup_directory(db_path, requested);
+    app.ensure_folder_is_ours_at(folder);
     db::PooledConnection source = app.connection();
     try {
         auto checkpoint = source->prepare("PRAGMA wal_checkpoint(PASSIVE);");
@@ -92,7 +97,6 @@ json make_run_snapshot(AppState& app, const std::optional<std::string>& requeste
         throw internal_db(e);
     }
     const fs::path evidence = evidence_directory(db_path);
-    const fs::path folder = resolve_manual_backup_directory(db_path, requested);
     create_backup_directory(folder);
     const BackupSnapshot snapshot = create_backup_bundle(*source, evidence, folder, "corvane-backup");
     snapshot_path = snapshot.folder;
@@ -186,7 +190,7 @@ HttpResponse run_cloud_sync(Request& req) {
         record.started_at = backup_clock_now();
         std::optional<ApiError> copy_failure;
         try {
-            const RemoteCopy copy = copy_backup_path_to_remote(snapshot_path, remote);
+            const RemoteCopy copy = copy_backup_path_to_remote(snapshot_path, remote, ServiceStores::of_database(db_path));
             record.status = "success";
             record.bytes = copy.bytes;
             record.remote_path = path_display_text(copy.path);

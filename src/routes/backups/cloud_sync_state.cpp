@@ -1,5 +1,7 @@
 #include "routes/backups/cloud_sync_state.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <array>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "error/api_error.h"
+#include "files/path_resolver.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/backups/backup_settings.h"
 #include "state/runtime_dirs.h"
@@ -220,15 +223,15 @@ std::string cloud_sync_provider_label(const std::string& provider) {
 
 CloudSyncStateFile load_cloud_sync_state_file(const fs::path& db_path) {
     const fs::path path = cloud_sync_state_file_path(db_path);
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    // Far above any state file the service writes; a file of the live database put there
+    // reads as the defaults, never opened.
+    constexpr std::size_t kStateFileLimit = 64u << 20;
+    const std::optional<std::string> bytes =
+        read_named_file(AT_FDCWD, path, 0, ServiceStores::of_database(db_path), kStateFileLimit);
+    if (!bytes) return {};
     CloudSyncStateFile state;
     try {
-        state = decode_cloud_sync_state(bytes.str());
+        state = decode_cloud_sync_state(*bytes);
     } catch (const std::exception& e) {
         throw ApiError::internal("failed to parse cloud sync state " + path.string() + ": " + e.what());
     }

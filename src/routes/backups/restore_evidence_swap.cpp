@@ -219,7 +219,8 @@ void record_restore_id(db::Connection& conn, const std::string& restore_id) {
     }
 }
 
-EvidenceSwap::EvidenceSwap(const fs::path& backup_evidence, const fs::path& managed, const std::string& restore_id)
+EvidenceSwap::EvidenceSwap(const fs::path& backup_evidence, const fs::path& managed, const std::string& restore_id,
+                           const ServiceStores& stores)
     : managed_(managed) {
     const fs::path parent = parent_of(managed);
     if (!create_private_folders(parent))
@@ -227,7 +228,7 @@ EvidenceSwap::EvidenceSwap(const fs::path& backup_evidence, const fs::path& mana
                                  errno_text(errno));
     const std::string staged_name = fresh_hidden_name(kStagedPrefix);
     staged_ = parent / staged_name;
-    copy_directory_recursive(backup_evidence, staged_);
+    copy_directory_recursive(backup_evidence, staged_, stores);
     try {
         const FileDescriptor folder = open_walk_root(parent, true);
         const FileDescriptor staged = open_walk_root(staged_, false);

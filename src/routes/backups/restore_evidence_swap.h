@@ -11,6 +11,7 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "files/path_resolver.h"
 
 namespace corvane {
 
@@ -22,9 +23,10 @@ void record_restore_id(db::Connection& conn, const std::string& restore_id);
 class EvidenceSwap {
 public:
     // Copies the backup's evidence into a private staging folder beside the managed one,
-    // flushes it to disk, and writes the marker. Nothing the service serves changes yet.
+    // flushes it to disk, and writes the marker. Nothing the service serves changes yet. A
+    // file of the stores' database in the backup's evidence is refused, never opened.
     EvidenceSwap(const std::filesystem::path& backup_evidence, const std::filesystem::path& managed,
-                 const std::string& restore_id);
+                 const std::string& restore_id, const ServiceStores& stores);
     // Unless swapped: the staged copy and the marker go, the managed folder stays.
     ~EvidenceSwap();
     EvidenceSwap(const EvidenceSwap&) = delete;

@@ -18,6 +18,7 @@
 #include "crypto/crypto.h"
 #include "diagnostics/hold_point.h"
 #include "error/api_error.h"
+#include "files/folder_walk.h"
 #include "files/path_resolver.h"
 #include "routes/admin_console/admin_write_frame.h"
 #include "routes/backups/backup_inventory.h"
@@ -35,7 +36,6 @@
 #include "routes/native_v1/request_frame/request_hash.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
-#include "state/database_identity.h"
 #include "state/derived_table_check.h"
 #include "text/json_reader.h"
 #include "text/unicode.h"
@@ -216,7 +216,7 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
                         KeptTablesCheckAfterRestore& kept_tables_check) {
     const fs::path db_path = app.db_path;
     const fs::path backup_path = required_backup_path(db_path, body);
-    const BackupSource source = resolve_backup_source(backup_path);
+    const BackupSource source = resolve_backup_source(backup_path, db_path);
     if (!valid_utf8(source.database_file.native()))
         throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path must be valid UTF-8");
     // Read once: the check, the staging, the search build and the preview all read this copy.
@@ -258,7 +258,8 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     record_restore_id(conn, restore_id);
     json restored_evidence = nullptr;
     if (source.evidence_folder) {
-        evidence.emplace(*source.evidence_folder, evidence_directory(db_path), restore_id);
+        evidence.emplace(*source.evidence_folder, evidence_directory(db_path), restore_id,
+                         ServiceStores::of_database(db_path));
         evidence->point_attachments_at_staged_files(conn);
         restored_evidence = evidence->result();
     }
@@ -295,6 +296,16 @@ std::optional<std::string> restore_refusal(const fs::path& db_path, const fs::pa
     }
 }
 
+// Whether the backup's evidence holds a file of the live database (a hard link to one).
+bool evidence_holds_live_file(const fs::path& evidence, const fs::path& db_path) {
+    try {
+        const FileDescriptor folder = open_walk_root(evidence, true);
+        return tree_holds_database_file(folder.get(), evidence, ServiceStores::of_database(db_path));
+    } catch (const FolderWalkError& e) {
+        throw ApiError::internal(e.describe());
+    }
+}
+
 }  // namespace
 
 fs::path required_backup_path(const fs::path& db_path, const json& body) {
@@ -326,21 +337,25 @@ HttpResponse preview_restore(Request& req) {
     }
     const fs::path db_path = req.app().db_path;
     const fs::path backup_path = required_backup_path(db_path, request_payload(req));
-    const fs::path database_file = resolve_backup_source(backup_path).database_file;
-    // The live file is described as it is, read through SQLite, and never copied.
-    struct stat status {};
-    if (::stat(database_file.c_str(), &status) == 0 && is_live_database_file(db_path, status)) {
-        json preview = backup_manifest(backup_path, db_path);
+    const BackupSource source = resolve_backup_source(backup_path, db_path);
+    // The live file is described through the service's own connection, and never opened
+    // again: closing a descriptor of it would drop the locks the connections hold on it.
+    if (source.live_database) {
+        json preview = live_database_manifest(backup_path, db_path, *req.app().connection());
         // Named by a path of its own (a hard link): the restore refuses it.
         const bool other_name = preview["restorable"] == true;
         preview["restorable"] = false;
         preview["validation_error"] = other_name ? json("the live database cannot be restored onto itself") : json(nullptr);
         return json_body_response(200, preview);
     }
+    const fs::path database_file = source.database_file;
     const auto held = copy_backup_database(database_file, db_path);
     json preview = backup_manifest(backup_path, db_path, held->name());
     std::optional<std::string> problem;
     if (preview["restorable"] == true) problem = restore_refusal(db_path, held->name());
+    // Its evidence is copied by the restore, which refuses a file of the live database there.
+    if (!problem && source.evidence_folder && evidence_holds_live_file(*source.evidence_folder, db_path))
+        problem = live_content_refused().message();
     if (problem) preview["restorable"] = false;
     preview["validation_error"] = problem ? json(*problem) : json(nullptr);
     return json_body_response(200, preview);
@@ -355,7 +370,12 @@ HttpResponse apply_restore(Request& req) {
     const fs::path db_path = app.db_path;
 
     std::unique_lock writer(app.writer_lock);
-    app.ensure_files_are_ours();
+    // Its working files go beside the database, its guard snapshot into the default backup
+    // folder and its evidence beside the managed folder.
+    app.ensure_database_is_ours();
+    app.ensure_folder_is_ours(RuntimeFolder::data);
+    app.ensure_folder_is_ours(RuntimeFolder::evidence);
+    app.ensure_folder_is_ours_at(backup_directory(db_path));
     {
         db::PooledConnection pooled = app.connection();
         // Unlike the shared frame, a replay too needs a valid admin token.

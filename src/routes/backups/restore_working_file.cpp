@@ -14,7 +14,7 @@
 
 #include "files/folder_walk.h"
 #include "routes/backups/backup_inventory.h"
-#include "state/database_identity.h"
+#include "files/path_resolver.h"
 #include "state/file_descriptor.h"
 
 namespace corvane {
@@ -50,7 +50,7 @@ namespace {
 }  // namespace
 
 std::unique_ptr<RestoreWorkingFile> copy_backup_database(const fs::path& backup_file, const fs::path& db_path) {
-    const NamedFile source = open_named_file(AT_FDCWD, backup_file, 0, db_path);
+    const NamedFile source = open_named_file(AT_FDCWD, backup_file, 0, ServiceStores::of_database(db_path));
     if (!source.found) unreadable_backup(std::strerror(source.error));
     if (!S_ISREG(source.status.st_mode)) unreadable_backup("not a file");
     if (source.live)

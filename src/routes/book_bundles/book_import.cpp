@@ -1291,7 +1291,8 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
                 if (cell.key == id_key && cell.type == BundleCell::Type::text)
                     attachment_ids.emplace(attachments.text(cell), ids->own_id(position, attachments.text(cell)));
         evidence = import_book_bundle_evidence(tx, attachments.rows_json(), attachment_ids, book_id,
-                                               source.evidence_folder.get(), *source.evidence_dir, evidence_root);
+                                               source.evidence_folder.get(), *source.evidence_dir, evidence_root,
+                                               ServiceStores::of_database(sqlite3_db_filename(conn.raw(), "main")));
     }
 
     steps.lap("evidence");

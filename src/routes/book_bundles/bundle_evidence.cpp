@@ -15,6 +15,7 @@
 #include "files/folder_walk.h"
 #include "files/path_resolver.h"
 #include "routes/backups/backup_locations.h"
+#include "routes/book_bundles/bundle_source.h"
 #include "routes/native_v1/attachments/attachment_files.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 
@@ -38,7 +39,8 @@ bool id_fits_file_name(std::string_view id) {
 
 json export_book_bundle_evidence(const std::string& book_id,
                                  const std::vector<std::pair<std::string, std::string>>& attachments,
-                                 const fs::path& staging_root, const fs::path& evidence_root) {
+                                 const fs::path& staging_root, const fs::path& evidence_root,
+                                 const ServiceStores& stores) {
     const fs::path destination = staging_root / "evidence";
     // Only the service's own evidence travels: each row's file found in this installation's
     // folder of the book by its name, read there by descriptors; a link is skipped.
@@ -64,9 +66,12 @@ json export_book_bundle_evidence(const std::string& book_id,
             ::unlinkat(target_fd.get(), export_name.c_str(), 0);
             try {
                 copied = copy_file_at(folder.get(), *name, target_fd.get(), export_name, source,
-                                      destination / export_name, LinkRule::skip)
+                                      destination / export_name, LinkRule::skip, stores)
                              .has_value();
             } catch (const FolderWalkError& e) {
+                if (e.kind() == FolderWalkError::Kind::live)
+                    throw ApiError::internal("failed to copy attachment " + source.string() +
+                                             " into book bundle: it is a file of the live database, which is never read");
                 throw ApiError::internal("failed to copy attachment " + source.string() + " into book bundle: " +
                                          std::strerror(e.error()));
             }
@@ -83,7 +88,8 @@ json export_book_bundle_evidence(const std::string& book_id,
 }
 
 json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMap& id_map, const std::string& book_id,
-                                 int source_fd, const fs::path& source_dir, const fs::path& evidence_root) {
+                                 int source_fd, const fs::path& source_dir, const fs::path& evidence_root,
+                                 const ServiceStores& stores) {
     const fs::path folder = book_evidence_folder(evidence_root, book_id);
     // The files wait under a hidden name until the book commits: a crash before it leaves
     // only that name, which the start-up sweep removes.
@@ -117,9 +123,11 @@ json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMa
             ::unlinkat(target_fd.get(), target_name.c_str(), 0);
             try {
                 if (!copy_file_at(source_fd, source_name, target_fd.get(), target_name, source_dir / source_name,
-                                  folder / target_name, LinkRule::skip))
+                                  folder / target_name, LinkRule::skip, stores))
                     continue;
             } catch (const FolderWalkError& e) {
+                if (e.kind() == FolderWalkError::Kind::live)
+                    throw invalid_bundle("the live database cannot be imported as a book bundle");
                 throw ApiError::internal("failed to import attachment " + (source_dir / source_name).string() +
                                          " into " + (folder / target_name).string() + ": " + std::strerror(e.error()));
             }

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/path_resolver.h"
+
 namespace corvane {
 
 class Tx;
@@ -32,21 +34,23 @@ bool id_fits_file_name(std::string_view id);
 
 // Copies the managed file of each (id, uri) of the book, found in its folder below
 // evidence_root (managed_evidence_name), into staging_root/evidence; each file not found is
-// named in a warning. Returns {"attachment_file_count": n}.
+// named in a warning. Returns {"attachment_file_count": n}. A file that is one of the stores'
+// database files is refused (500), never opened.
 nlohmann::json export_book_bundle_evidence(const std::string& book_id,
                                            const std::vector<std::pair<std::string, std::string>>& attachments,
                                            const std::filesystem::path& staging_root,
-                                           const std::filesystem::path& evidence_root);
+                                           const std::filesystem::path& evidence_root, const ServiceStores& stores);
 
 // Copies the bundle's evidence files of the attachment rows, each opened relative to the open
 // evidence folder `source_fd` (`source_dir` names it in messages) and never through a link,
 // into a hidden folder beside evidence_root/book_id, moved there once the write commits, and
 // re-points the imported rows at their places there. The hidden folder is removed when the
-// write rolls back. Returns {"evidence_path", "imported_attachment_files"}.
+// write rolls back. Returns {"evidence_path", "imported_attachment_files"}. A file that is one
+// of the stores' database files is refused (400 "INVALID_BUNDLE"), never opened.
 nlohmann::json import_book_bundle_evidence(Tx& tx, const nlohmann::json& attachment_rows, const IdMap& id_map,
                                            const std::string& book_id, int source_fd,
                                            const std::filesystem::path& source_dir,
-                                           const std::filesystem::path& evidence_root);
+                                           const std::filesystem::path& evidence_root, const ServiceStores& stores);
 
 // The hidden name of a book's imported evidence before its import commits.
 inline constexpr std::string_view kImportEvidencePrefix = ".corvane-import-";

@@ -90,7 +90,8 @@ HttpResponse export_book_bundle(Request& req) {
             TemporaryDirectory::create(bundle_staging_directory(db_path), kBundleExportStagingPrefix);
         const WrittenBundle written = write_book_bundle(tx, book, staging.path() / "bundle.json");
         const json evidence = export_book_bundle_evidence(book["id"].get<std::string>(), written.attachments,
-                                                              staging.path(), evidence_directory(db_path));
+                                                              staging.path(), evidence_directory(db_path),
+                                                              ServiceStores::of_database(db_path));
         write_book_bundle_zip(staging.path(), target);
         const std::string shown = visible_path(target.path);
         return Ok(json{
@@ -144,6 +145,8 @@ HttpResponse import_book_bundle(Request& req) {
         steps.lap("reading");
         import_target_status(payload, "active");
         const fs::path evidence_root = evidence_directory(req.app().db_path);
+        // Its evidence files go below the runtime evidence folder: never into a stranger there.
+        if (source.evidence_folder.valid()) req.app().ensure_folder_is_ours(RuntimeFolder::evidence);
         return Created(import_book_from_bundle(tx, source, document, payload, evidence_root, staging, steps));
     }, CommitSharing::alone);
     steps.lap("commit");

@@ -20,7 +20,6 @@
 #include "files/folder_walk.h"
 #include "files/path_resolver.h"
 #include "routes/backups/backup_locations.h"
-#include "state/database_identity.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
 
@@ -245,7 +244,7 @@ FileDescriptor open_bundle_root(const fs::path& path) {
 // a regular file, and its evidence folder opened below it when it has one.
 void take_bundle_folder(BookBundleSource& source, FileDescriptor folder, const fs::path& path, const char* missing,
                         const fs::path& db_path) {
-    NamedFile document = open_named_file(folder.get(), "bundle.json", O_NOFOLLOW, db_path);
+    NamedFile document = open_named_file(folder.get(), "bundle.json", O_NOFOLLOW, ServiceStores::of_database(db_path));
     if (!document.found || !S_ISREG(document.status.st_mode)) throw invalid_bundle(missing);
     if (document.live) throw live_database_refused();
     source.bundle_json_path = path / "bundle.json";
@@ -288,7 +287,7 @@ BookBundleSource resolve_book_bundle_source(const std::string& path, const Extra
                                             const fs::path& staging_base, const fs::path& db_path) {
     const fs::path bundle(path);
     if (is_regular_file_no_throw(bundle)) {
-        NamedFile file = open_named_file(AT_FDCWD, bundle, 0, db_path);
+        NamedFile file = open_named_file(AT_FDCWD, bundle, 0, ServiceStores::of_database(db_path));
         if (file.live) throw live_database_refused();
         const std::string extension = bundle.extension().string();
         const bool zip = extension.size() == 4 && ascii_lower(extension) == ".zip" && bundle.filename() != extension;
@@ -311,7 +310,7 @@ BookBundleSource resolve_book_bundle_source(const std::string& path, const Extra
         source.bundle_path = bundle;
         source.bundle_format = "bundle-directory";
         FileDescriptor folder = open_bundle_root(bundle);
-        refuse_links_in_bundle_folder(folder.get(), bundle);
+        refuse_links_in_bundle_folder(folder.get(), bundle, ServiceStores::of_database(db_path));
         take_bundle_folder(source, std::move(folder), bundle, "bundle directory is missing bundle.json", db_path);
         return source;
     }
@@ -374,7 +373,7 @@ BookBundleSource extract_zip_bundle_source(int archive_fd, const std::string& pa
     }
 
     FileDescriptor root = open_bundle_root(staging.path());
-    refuse_links_in_bundle_folder(root.get(), staging.path());
+    refuse_links_in_bundle_folder(root.get(), staging.path(), ServiceStores::of_database(db_path));
     BookBundleSource source;
     struct stat info {};
     if (::fstatat(root.get(), "bundle.json", &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
@@ -401,7 +400,7 @@ BookBundleSource extract_zip_bundle_source(int archive_fd, const std::string& pa
     return source;
 }
 
-void refuse_links_in_bundle_folder(int folder_fd, const fs::path& path) {
+void refuse_links_in_bundle_folder(int folder_fd, const fs::path& path, const ServiceStores& stores) {
     std::vector<FolderEntry> entries;
     try {
         entries = read_folder(folder_fd, path);
@@ -410,6 +409,8 @@ void refuse_links_in_bundle_folder(int folder_fd, const fs::path& path) {
     }
     for (const FolderEntry& entry : entries) {
         if (S_ISLNK(entry.status.st_mode)) throw links_refused();
+        // A hard link to the live database or one of its side files: never read.
+        if (S_ISREG(entry.status.st_mode) && stores.is_database_file(entry.status)) throw live_database_refused();
         if (!S_ISDIR(entry.status.st_mode)) continue;
         FileDescriptor child(open_folder_at(folder_fd, entry.name));
         if (!child.valid()) {
@@ -419,7 +420,7 @@ void refuse_links_in_bundle_folder(int folder_fd, const fs::path& path) {
             if (errno == ELOOP || errno == ENOTDIR) throw links_refused();
             throw unreadable_folder(path / entry.name, errno);
         }
-        refuse_links_in_bundle_folder(child.get(), path / entry.name);
+        refuse_links_in_bundle_folder(child.get(), path / entry.name, stores);
     }
 }
 

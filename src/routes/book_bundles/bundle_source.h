@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "files/path_resolver.h"
 #include "routes/book_bundles/bundle_files.h"
 #include "state/file_descriptor.h"
 
@@ -56,7 +57,8 @@ BookBundleSource extract_zip_bundle_source(int archive_fd, const std::string& pa
                                            const std::filesystem::path& staging_base,
                                            const std::filesystem::path& db_path);
 // Refuses a link anywhere below the open folder (`path` names it in messages), each folder
-// opened relative to its parent without following one.
-void refuse_links_in_bundle_folder(int folder_fd, const std::filesystem::path& path);
+// opened relative to its parent without following one, and a file that is one of the
+// stores' database files (a hard link to one), which is never opened.
+void refuse_links_in_bundle_folder(int folder_fd, const std::filesystem::path& path, const ServiceStores& stores);
 
 }  // namespace corvane

@@ -378,6 +378,22 @@ properties:
     type: string
   mode:
     type: string
+  runtime_folder_problems:
+    type: array
+    description: Present only while a runtime folder is not the folder the service started with and not one it takes as its own; the writes into that folder are refused, and only those.
+    items:
+      type: object
+      required: [folder, path, problem]
+      properties:
+        folder:
+          type: string
+          description: Its name below the runtime root; empty for the root itself.
+        path:
+          type: string
+          description: Its path, hidden unless local paths are exposed.
+        problem:
+          type: string
+      additionalProperties: false
 additionalProperties: true)yaml"),
     shape("DiscoveryManifest", "Top-level discovery manifest", discovery_manifest()),
     shape("DashboardSnapshot", "Desktop dashboard snapshot", dashboard_snapshot()),

@@ -134,12 +134,21 @@ TEST(BackupLocations, IdsAndCreationTimesComeFromThePath) {
     EXPECT_EQ(backup_inventory_id("/no/such/backup").substr(0, 4), "bkp_");
     EXPECT_EQ(backup_name(folder), folder.filename().string());
 
-    EXPECT_EQ(backup_bundle_created_at(folder), "2026-03-01T09:05:07.042Z");
+    // A database of the service's beside it, whose log holds what a manifest could.
+    const fs::path live = dir.path() / "live.db";
+    std::ofstream(live) << "database";
+    std::ofstream(live.string() + "-wal") << R"({"created_at": "read from the live log"})";
+    const corvane::ServiceStores stores = corvane::ServiceStores::of_database(live);
+    EXPECT_EQ(backup_bundle_created_at(folder, stores), "2026-03-01T09:05:07.042Z");
     std::ofstream(folder / "manifest.json") << R"({"created_at": 5})";
-    EXPECT_EQ(backup_bundle_created_at(folder), "2026-03-01T09:05:07.042Z");
+    EXPECT_EQ(backup_bundle_created_at(folder, stores), "2026-03-01T09:05:07.042Z");
     std::ofstream(folder / "manifest.json") << R"({"created_at": "not a time"})";
-    EXPECT_EQ(backup_bundle_created_at(folder), "not a time");
-    EXPECT_EQ(backup_bundle_created_at(dir.path() / "x-2026-13-45T99-99-99.999Z-y"), "2026-13-45T99:99:99.999Z");
+    EXPECT_EQ(backup_bundle_created_at(folder, stores), "not a time");
+    EXPECT_EQ(backup_bundle_created_at(dir.path() / "x-2026-13-45T99-99-99.999Z-y", stores), "2026-13-45T99:99:99.999Z");
+    // A manifest that is a hard link to the live log is never opened: the name decides.
+    fs::remove(folder / "manifest.json");
+    fs::create_hard_link(live.string() + "-wal", folder / "manifest.json");
+    EXPECT_EQ(backup_bundle_created_at(folder, stores), "2026-03-01T09:05:07.042Z");
 }
 
 }  // namespace

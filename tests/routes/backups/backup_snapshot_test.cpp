@@ -135,7 +135,7 @@ TEST(CopyDirectoryRecursive, CopiesEveryFileOfATreeWithItsBytes) {
             << std::string(static_cast<size_t>(i * i % 70001), static_cast<char>('a' + i % 26));
     }
     const fs::path target = dir.path() / "copy";
-    copy_directory_recursive(source, target);
+    copy_directory_recursive(source, target, ServiceStores::of_database("/nonexistent/corvane.db"));
 
     EXPECT_TRUE(fs::is_directory(target / "empty"));
     const ContentStats source_stats = directory_content_stats(source);
@@ -160,7 +160,7 @@ TEST(CopyDirectoryRecursive, ALinkDeepInTheTreeIsRefusedBeforeAnyFileIsCopied) {
 
     const fs::path target = dir.path() / "copy";
     try {
-        copy_directory_recursive(source, target);
+        copy_directory_recursive(source, target, ServiceStores::of_database("/nonexistent/corvane.db"));
         FAIL() << "a link inside the tree was copied";
     } catch (const ApiError& e) {
         EXPECT_EQ(e.status(), 400);

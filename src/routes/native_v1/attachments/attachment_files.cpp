@@ -148,7 +148,7 @@ bool has_uuid_shape(std::string_view id) {
 
 EvidencePlaces request_evidence_places(const Request& req) {
     // Evidence files are written and removed by path: never below a folder swapped since.
-    req.app().ensure_folders_are_ours();
+    req.app().ensure_folder_is_ours(RuntimeFolder::evidence);
     try {
         const fs::path db_path = req.app().db_path;
         return EvidencePlaces{resolve_evidence_dir_for(db_path), resolve_import_roots_for(db_path), db_path};
@@ -326,7 +326,7 @@ ImportSource ImportSource::open(const fs::path& path, std::string_view uri_as_se
 
     // Not through a link: a file swapped for a link, a pipe or the live database since the
     // check is neither followed, waited on nor opened.
-    NamedFile named = open_named_file(AT_FDCWD, location, O_NOFOLLOW, db_path);
+    NamedFile named = open_named_file(AT_FDCWD, location, O_NOFOLLOW, ServiceStores::of_database(db_path));
     if (!named.found && (named.error == ENOENT || named.error == ENOTDIR)) throw source_not_found(uri_as_sent);
     if (named.found && !S_ISREG(named.status.st_mode)) throw source_not_a_file();
     if (named.live) throw validation_failed("uri must not name the live database", "uri");

@@ -1,0 +1,250 @@
+// Closing any descriptor of a file drops every POSIX lock the process holds on it: a read of
+// the live database's log, shared-memory index or any other file beside it would drop
+// SQLite's locks, and the next outside reader would take itself for the only user of the
+// files and bring the service down. Whether the service is named such a file (in any
+// spelling) or finds one in a folder it walks (a backup folder, a snapshot, a bundle), it
+// refuses it or lists it as unusable, and holds its locks as before: an outside reader then
+// reads beside the writers, and every write lands.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "routes/backups/backup_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::testing::BackupServer;
+using corvane::testing::ClientResponse;
+using nlohmann::json;
+
+// The POSIX locks of `pid` in /proc/locks: mode, file (device:inode) and range.
+std::set<std::string> locks_of(int pid) {
+    std::ifstream in("/proc/locks");
+    std::set<std::string> locks;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, owner, file, start, end;
+        fields >> number >> kind;
+        if (kind == "->") fields >> kind;  // a waiter
+        fields >> advisory >> mode >> owner >> file >> start >> end;
+        if (kind == "POSIX" && owner == std::to_string(pid)) locks.insert(mode + " " + file + " " + start + "-" + end);
+    }
+    return locks;
+}
+
+// The locks held across requests, for as long as the connections live: those of three
+// readings, so that one a request or a checkpoint held for a moment does not count.
+std::set<std::string> lasting_locks(int pid) {
+    std::set<std::string> kept = locks_of(pid);
+    for (int reading = 0; reading < 2; ++reading) {
+        const std::set<std::string> again = locks_of(pid);
+        std::set<std::string> both;
+        std::set_intersection(kept.begin(), kept.end(), again.begin(), again.end(), std::inserter(both, both.end()));
+        kept = std::move(both);
+    }
+    return kept;
+}
+
+// "device:inode" as /proc/locks writes it, of a file.
+std::string lock_file_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    char text[64];
+    std::snprintf(text, sizeof text, "%02x:%02x:%lu", ::major(status.st_dev), ::minor(status.st_dev),
+                  static_cast<unsigned long>(status.st_ino));
+    return text;
+}
+
+// The descriptor number the service holds on `path`, as /proc/<pid>/fd shows it.
+std::string service_descriptor_of(int pid, const fs::path& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code error;
+        if (fs::equivalent(entry.path(), path, error) && !error) return entry.path().filename().string();
+    }
+    return "";
+}
+
+// What the sqlite3 shell reads, as a user's own client: read and write, the last to close.
+std::string outside_count(const fs::path& db) {
+    const std::string command = "sqlite3 '" + db.string() + "' 'SELECT COUNT(*) FROM companies;' 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+void expect_refused(const ClientResponse& r, const std::string& code, const std::string& message) {
+    EXPECT_EQ(r.status, 400) << r.body;
+    if (r.status != 400) return;
+    const json error = json::parse(r.body)["error"];
+    EXPECT_EQ(error["code"], code) << r.body;
+    EXPECT_EQ(error["message"], message) << r.body;
+}
+
+constexpr const char* kLiveRefused = "the live database cannot be restored onto itself";
+constexpr const char* kLiveContent = "backup content holds a file of the live database, which is never read as a backup";
+
+// The inventory item of `name` in the default backup folder.
+json listed(BackupServer& server, const std::string& name) {
+    const json center = server.ok("GET", "/api/admin/backups");
+    for (const json& item : center["local_backups"])
+        if (item["backup_name"] == name) return item;
+    ADD_FAILURE() << name << " is not listed: " << center.dump();
+    return json::object();
+}
+
+TEST(LiveFiles, NoReadOpensTheLiveFilesAndAnOutsideReaderReadsBesideTheWriters) {
+    BackupServer server;
+    server.create_company("Before");
+    const fs::path root = server.root();
+    const fs::path data = root / "data";
+    const fs::path db = server.db_path();
+    const fs::path shm = db.string() + "-shm";
+    const int pid = server.server().pid();
+
+    // A snapshot of the service's own to copy from, and the links a user might leave.
+    const json made = server.ok("POST", "/api/admin/backup", json::object());
+    const fs::path snapshot = root / "backups" / made["backup_name"].get<std::string>();
+    fs::create_symlink(shm, root / "backups" / "shm-link");
+    fs::create_hard_link(shm, root / "backups" / "shm-hard");
+    fs::create_symlink(shm, root / "shm-link");
+    const fs::path manifest_linked = root / "backups" / "corvane-backup-manifest-linked";
+    fs::copy(snapshot, manifest_linked, fs::copy_options::recursive);
+    fs::remove(manifest_linked / "manifest.json");
+    fs::create_hard_link(shm, manifest_linked / "manifest.json");
+    const fs::path evidence_linked = root / "evidence-linked-snapshot";
+    fs::copy(snapshot, evidence_linked, fs::copy_options::recursive);
+    fs::create_directories(evidence_linked / "evidence" / "book");
+    fs::create_hard_link(shm, evidence_linked / "evidence" / "book" / "scan.pdf");
+    const fs::path bundle = root / "bundle-folder";
+    fs::create_directories(bundle / "evidence");
+    std::ofstream(bundle / "bundle.json") << "{}";
+    fs::create_hard_link(shm, bundle / "evidence" / "scan.pdf");
+
+    const std::string shm_fd = service_descriptor_of(pid, shm);
+    ASSERT_FALSE(shm_fd.empty()) << "the service holds no descriptor of " << shm;
+    const std::set<std::string> before = lasting_locks(pid);
+    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [&](const std::string& lock) {
+        return lock.find(lock_file_of(shm)) != std::string::npos;
+    })) << "the service holds no lock on the shared-memory index";
+
+    auto preview = [&](const fs::path& path) {
+        return server.call("POST", "/api/admin/restore:preview", {{"backup_path", path.string()}}, "-");
+    };
+    auto id_of = [&](const std::string& name) { return listed(server, name)["backup_id"].get<std::string>(); };
+    struct Way {
+        std::string name;
+        std::function<void()> run;
+    };
+    std::vector<Way> ways;
+    const std::vector<std::pair<std::string, fs::path>> spellings = {
+        {"the index", shm},
+        {"through ./", data / "." / "corvane.db-shm"},
+        {"through //", fs::path(data.string() + "//corvane.db-shm")},
+        {"through a symbolic link", root / "shm-link"},
+        {"through a hard link", root / "backups" / "shm-hard"},
+        {"through /proc/self/fd", fs::path("/proc/self/fd/" + shm_fd)},
+        {"the log", db.string() + "-wal"},
+        {"the owner record", db.string() + "-owner"},
+        {"the reserve", db.string() + "-reserve"},
+    };
+    for (const auto& [name, path] : spellings)
+        ways.push_back({"preview of " + name, [&, path] { expect_refused(preview(path), "INVALID_BACKUP", kLiveRefused); }});
+    ways.push_back({"preview of the database itself", [&] {
+                        const ClientResponse r = preview(db);
+                        ASSERT_EQ(r.status, 200) << r.body;
+                        EXPECT_EQ(json::parse(r.body)["restorable"], false) << r.body;
+                        EXPECT_EQ(json::parse(r.body)["book_count"], 0) << r.body;
+                    }});
+    for (const char* name : {"shm-link", "shm-hard"})
+        ways.push_back({std::string("inventory listing ") + name, [&, name] {
+                            const json item = listed(server, name);
+                            EXPECT_EQ(item["restorable"], false) << item.dump();
+                            EXPECT_EQ(item["validation_error"], kLiveRefused) << item.dump();
+                        }});
+    ways.push_back({"inventory listing a snapshot whose manifest is linked", [&] {
+                        const json item = listed(server, manifest_linked.filename().string());
+                        EXPECT_EQ(item["restorable"], false) << item.dump();
+                        EXPECT_EQ(item["validation_error"], kLiveContent) << item.dump();
+                    }});
+    ways.push_back({"preview of that snapshot",
+                    [&] { expect_refused(preview(manifest_linked), "INVALID_BACKUP", kLiveContent); }});
+    ways.push_back({"restore of that snapshot", [&] {
+                        expect_refused(server.call("POST", "/api/admin/restore", {{"backup_path", manifest_linked.string()}}),
+                                       "INVALID_BACKUP", kLiveContent);
+                    }});
+    ways.push_back({"preview by the id of the hard link", [&] {
+                        expect_refused(server.call("POST", "/api/admin/restore:preview",
+                                                   {{"backup_id", id_of("shm-hard")}}, "-"),
+                                       "INVALID_BACKUP", kLiveRefused);
+                    }});
+    ways.push_back({"restore by the id of the symbolic link", [&] {
+                        expect_refused(server.call("POST", "/api/admin/restore", {{"backup_id", id_of("shm-link")}}),
+                                       "INVALID_BACKUP", kLiveRefused);
+                    }});
+    ways.push_back({"import of a bundle folder whose evidence is linked", [&] {
+                        expect_refused(server.call("POST", "/api/admin/import-book", {{"bundle_path", bundle.string()}}),
+                                       "INVALID_BUNDLE", "the live database cannot be imported as a book bundle");
+                    }});
+    ways.push_back({"preview of a snapshot whose evidence is linked", [&] {
+                        const ClientResponse r = preview(evidence_linked);
+                        ASSERT_EQ(r.status, 200) << r.body;
+                        EXPECT_EQ(json::parse(r.body)["restorable"], false) << r.body;
+                        EXPECT_EQ(json::parse(r.body)["validation_error"], kLiveContent) << r.body;
+                    }});
+    ways.push_back({"restore of a snapshot whose evidence is linked", [&] {
+                        expect_refused(server.call("POST", "/api/admin/restore", {{"backup_path", evidence_linked.string()}}),
+                                       "INVALID_BACKUP", kLiveContent);
+                    }});
+
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.run();
+        const std::set<std::string> after = locks_of(pid);
+        for (const std::string& lock : before)
+            EXPECT_TRUE(after.count(lock)) << "the service no longer holds its lock " << lock;
+    }
+
+    // An outside reader beside writers: with the locks dropped, it would take itself for the
+    // files' only user, and the service would die or find its files damaged.
+    constexpr int kWrites = 120;
+    std::atomic<int> landed = 0;
+    std::atomic<bool> writing = true;
+    std::thread writer([&] {
+        for (int i = 0; i < kWrites; ++i)
+            if (server.call("POST", "/v1/companies", {{"name", "During " + std::to_string(i)}}).status == 201) ++landed;
+        writing = false;
+    });
+    int reads = 0;
+    while (writing || reads < 3) {
+        const std::string count = outside_count(db);
+        EXPECT_FALSE(count.empty() || count.find_first_not_of("0123456789") != std::string::npos) << count;
+        ++reads;
+    }
+    writer.join();
+    EXPECT_EQ(landed.load(), kWrites);
+    EXPECT_EQ(server.server().request("GET", "/health").status, 200) << server.server().output();
+    EXPECT_EQ(outside_count(db), std::to_string(kWrites + 1));
+}
+
+}  // namespace
