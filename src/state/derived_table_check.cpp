@@ -15,6 +15,7 @@
 #include <tuple>
 #include <thread>
 
+#include "diagnostics/hold_point.h"
 #include "state/account_day_balances.h"
 #include "routes/native_v1/tax_postings/tax_usage.h"
 #include "state/app_state.h"
@@ -308,6 +309,8 @@ private:
 
     // Fills the table's set whole from its sources (see fill_derived_tables).
     void fill(db::Connection& conn, std::size_t table) {
+        // Held for ever, a start serves every report from the lines: what the exact paths cost.
+        hold_point("kept-table-fill");
         const DerivedTableCheck& check = *runs_[table].check;
         const DerivedTables& set = kept_table_set_of(check.table);
         {
