@@ -237,6 +237,7 @@ std::optional<LineFigures> line_figures(db::Connection& conn, std::string_view b
                                         std::uint32_t scale);
 std::vector<Figures> text_statement_figures(const LineFigures& lines, std::size_t statements,
                                             const std::function<int(std::size_t)>& target, std::uint32_t scale);
+Figures filtered_of_lines(const LineFigures& lines, const ReportFilters& filters, std::uint32_t scale);
 
 // The range's dates checked as every statement checks them.
 CheckedRange checked_range(db::Connection& conn, std::string_view book_id, const ReportRange& range) {
@@ -319,11 +320,8 @@ std::optional<nlohmann::json> cash_flow_report_from_lines(db::Connection& conn, 
     const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
     const std::optional<cash_flow::LineFigures> lines = cash_flow::line_figures(conn, book_id, range, checked.scale);
     if (!lines) return std::nullopt;
-    const cash_flow::Figures figures = cash_flow::text_statement_figures(
-        *lines, 1, [&](std::size_t text) { return matches_dimension_filters(lines->texts[text].text, filters) ? 0 : -1; },
-        checked.scale)
-                                           .front();
-    return cash_flow::statement(range, checked, requested_basis, basis, figures);
+    return cash_flow::statement(range, checked, requested_basis, basis,
+                                cash_flow::filtered_of_lines(*lines, filters, checked.scale));
 }
 
 std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std::string_view book_id,
@@ -685,6 +683,34 @@ std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std:
     return grouped;
 }
 
+namespace cash_flow {
+
+GroupedCashFlow grouped_of_lines(db::Connection& conn, std::string_view book_id, const ReportRange& range,
+                                 const CheckedRange& checked, ReportBasis requested_basis, ReportBasis basis,
+                                 const ReportFilters& filters, const std::vector<ReportDimensionGroupSpec>& group_by,
+                                 const LineFigures& lines, bool& told) {
+    std::vector<GroupUnit> units;
+    for (const TextFigures& text : lines.texts) units.emplace_back(text.text, text.first_day);
+    const std::optional<UnitGroups> groups = groups_of_units(conn, book_id, filters, group_by, units);
+    told = groups.has_value();
+    if (!groups) return {};
+    GroupedCashFlow grouped{groups->sets, {}};
+    const std::vector<Figures> figures = text_statement_figures(
+        lines, grouped.sets.size(), [&](std::size_t text) { return groups->statement_of_unit[text]; }, checked.scale);
+    for (const Figures& group_figures : figures)
+        grouped.statements.push_back(statement(range, checked, requested_basis, basis, group_figures));
+    return grouped;
+}
+
+Figures filtered_of_lines(const LineFigures& lines, const ReportFilters& filters, std::uint32_t scale) {
+    return text_statement_figures(
+               lines, 1, [&](std::size_t text) { return matches_dimension_filters(lines.texts[text].text, filters) ? 0 : -1; },
+               scale)
+        .front();
+}
+
+}  // namespace cash_flow
+
 std::optional<GroupedCashFlow> grouped_cash_flow_from_lines(db::Connection& conn, std::string_view book_id,
                                                             std::string_view date_from, std::string_view date_to,
                                                             ReportBasis requested_basis, ReportBasis basis,
@@ -695,17 +721,43 @@ std::optional<GroupedCashFlow> grouped_cash_flow_from_lines(db::Connection& conn
     const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
     const std::optional<cash_flow::LineFigures> lines = cash_flow::line_figures(conn, book_id, range, checked.scale);
     if (!lines) return std::nullopt;
-    std::vector<cash_flow::GroupUnit> units;
-    for (const cash_flow::TextFigures& text : lines->texts) units.emplace_back(text.text, text.first_day);
-    const std::optional<cash_flow::UnitGroups> groups =
-        cash_flow::groups_of_units(conn, book_id, filters, group_by, units);
-    if (!groups) return std::nullopt;
-    GroupedCashFlow grouped{groups->sets, {}};
-    const std::vector<cash_flow::Figures> figures = cash_flow::text_statement_figures(
-        *lines, grouped.sets.size(), [&](std::size_t text) { return groups->statement_of_unit[text]; }, checked.scale);
-    for (const cash_flow::Figures& group_figures : figures)
-        grouped.statements.push_back(cash_flow::statement(range, checked, requested_basis, basis, group_figures));
+    bool told = false;
+    GroupedCashFlow grouped = cash_flow::grouped_of_lines(conn, book_id, range, checked, requested_basis, basis, filters,
+                                                          group_by, *lines, told);
+    if (!told) return std::nullopt;
     return grouped;
+}
+
+CashFlowWithGroups grouped_cash_flow_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                            std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
+                                            const ReportFilters& filters,
+                                            const std::vector<ReportDimensionGroupSpec>& group_by) {
+    const ReportRange range = parse_report_range(date_from, date_to);
+    const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
+    // As cash_flow_report decides: the kept totals where they tell the statement.
+    if (std::optional<cash_flow::Figures> kept =
+            filters.empty() ? cash_flow::kept_book_figures(conn, book_id, range, checked.scale)
+                            : cash_flow::kept_filtered_figures(conn, book_id, range, filters, checked.scale)) {
+        CashFlowWithGroups answer{cash_flow::statement(range, checked, requested_basis, basis, *kept),
+                                  kept_grouped_cash_flow(conn, book_id, date_from, date_to, requested_basis, basis,
+                                                         filters, group_by)};
+        if (!answer.groups)
+            answer.groups = grouped_cash_flow_from_lines(conn, book_id, date_from, date_to, requested_basis, basis,
+                                                         filters, group_by);
+        return answer;
+    }
+    // Otherwise one read of the lines serves the statement and its groups, the statement first.
+    const std::optional<cash_flow::LineFigures> lines = cash_flow::line_figures(conn, book_id, range, checked.scale);
+    if (!lines)
+        return {cash_flow_report(conn, book_id, date_from, date_to, requested_basis, basis, filters), std::nullopt};
+    CashFlowWithGroups answer{cash_flow::statement(range, checked, requested_basis, basis,
+                                                   cash_flow::filtered_of_lines(*lines, filters, checked.scale)),
+                              std::nullopt};
+    bool told = false;
+    GroupedCashFlow grouped = cash_flow::grouped_of_lines(conn, book_id, range, checked, requested_basis, basis, filters,
+                                                          group_by, *lines, told);
+    if (told) answer.groups = std::move(grouped);
+    return answer;
 }
 
 nlohmann::json cash_flow::statement(const ReportRange& range, const CheckedRange& checked,

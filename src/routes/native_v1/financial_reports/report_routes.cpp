@@ -181,16 +181,15 @@ HttpResponse get_report(Request& req) {
             case ReportKind::payroll:
                 break;  // answered above
         }
-        nlohmann::json envelope = builder(dimensions.filters);
+        const bool grouped_cash_flow = report->kind == ReportKind::cash_flow && !dimensions.group_by.empty();
+        std::optional<CashFlowWithGroups> cash_flow_groups;
+        if (grouped_cash_flow)
+            cash_flow_groups = grouped_cash_flow_report(c, book_id, from, to, requested, basis, dimensions.filters,
+                                                        dimensions.group_by);
+        nlohmann::json envelope = cash_flow_groups ? std::move(cash_flow_groups->statement) : builder(dimensions.filters);
         if (!dimensions.group_by.empty()) {
             std::optional<GroupedCashFlow> kept;
-            if (report->kind == ReportKind::cash_flow) {
-                kept = kept_grouped_cash_flow(c, book_id, from, to, requested, basis, dimensions.filters,
-                                              dimensions.group_by);
-                if (!kept)
-                    kept = grouped_cash_flow_from_lines(c, book_id, from, to, requested, basis, dimensions.filters,
-                                                        dimensions.group_by);
-            }
+            if (cash_flow_groups) kept = std::move(cash_flow_groups->groups);
             std::vector<ReportDimensionGroupSet> sets;
             if (kept) {
                 sets = std::move(kept->sets);
