@@ -3,6 +3,7 @@
 // page and its count from one source, and never a kept table read in a snapshot that does
 // not hold it filled.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <fstream>
@@ -174,9 +175,11 @@ protected:
         return server.output().find(text) != std::string::npos;
     }
 
+    static bool running(const TestServer& server) { return ::kill(server.pid(), 0) == 0; }
+
     // Until the check after the start ends, one way or another; whether every table passed.
     static bool wait_for_check(const TestServer& server) {
-        while (!logged(server, "; checked in ") && !logged(server, "kept tables trusted as") &&
+        while (running(server) && !logged(server, "; checked in ") && !logged(server, "kept tables trusted as") &&
                !logged(server, "check of the kept tables failed"))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return logged(server, "; checked in ");
@@ -239,8 +242,10 @@ TEST_F(KeptTablesFillReads, EveryAnswerDuringTheFillIsTheSettledAnswer) {
     std::thread second(reader, targets_.size() / 2, std::ref(wrong_second));
     bool passed = false;
     std::thread filler([&] {
-        while (rounds.load() < 4 || !logged(*server, "holding at kept-table-fill"))
+        while (running(*server) && !logged(*server, "; checked in ") &&
+               (rounds.load() < 4 || !logged(*server, "holding at kept-table-fill")))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(logged(*server, "holding at kept-table-fill")) << "the fill did not wait at its hold point";
         std::ofstream{release};
         passed = wait_for_check(*server);
         filled = true;
