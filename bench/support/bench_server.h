@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "state/app_state.h"
@@ -27,6 +28,7 @@ struct Server {
     int port = 0;
     std::string dir;
     std::string binary = CORVANE_BINARY_PATH;  // another build, to compare against
+    std::vector<std::string> env;              // more of the process's environment, NAME=value
 };
 
 inline std::string read_file(const std::string& path) {
@@ -56,9 +58,11 @@ inline bool start_server(Server& server, const std::string& token = "bench-token
         dup2(STDOUT_FILENO, STDERR_FILENO);
         std::string runtime = "CORVANE_RUNTIME_DIR=" + server.dir, home = "HOME=" + server.dir;
         std::string bootstrap = "CORVANE_BOOTSTRAP_TOKEN=" + token;
-        char* envp[] = {runtime.data(), home.data(), const_cast<char*>("CORVANE_PORT=0"), bootstrap.data(), nullptr};
+        std::vector<char*> envp = {runtime.data(), home.data(), const_cast<char*>("CORVANE_PORT=0"), bootstrap.data()};
+        for (std::string& more : server.env) envp.push_back(more.data());
+        envp.push_back(nullptr);
         char* argv[] = {server.binary.data(), nullptr};
-        execve(server.binary.c_str(), argv, envp);
+        execve(server.binary.c_str(), argv, envp.data());
         _exit(127);
     }
     std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");

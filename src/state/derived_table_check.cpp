@@ -490,6 +490,8 @@ private:
 
     // Fills the table's set whole from its sources (see fill_derived_tables).
     void fill(db::Connection& conn, std::size_t table) {
+        // Held here, a start serves every report from the lines while it waits (see hold_point).
+        hold_point("kept-table-fill");
         const DerivedTableCheck& check = *runs_[table].check;
         const DerivedTables& set = kept_table_set_of(check.table);
         if (const auto stage = stages_.find(table); stage != stages_.end()) {

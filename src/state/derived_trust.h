@@ -16,7 +16,16 @@ namespace corvane {
 
 void distrust_derived_tables(const db::Connection& conn);
 void trust_derived_table(const db::Connection& conn, std::string_view table);
+// While a read on `conn` holds its trust pinned (see TrustSnapshot), the pinned answer.
 bool derived_table_trusted(const db::Connection& conn, std::string_view table);
+// The trust of the file now, whatever a read on `conn` pinned.
+bool derived_table_trusted_now(const db::Connection& conn, std::string_view table);
+// A read pins the trust as it stood just before its snapshot began: every part of one answer
+// then takes the same source, and no part reads a kept table whose fill committed after the
+// snapshot (trust comes only after the fill's commit). With `keep_trusted` false nothing is
+// trusted for the read. One pin per connection; the later pin of a pinned one is refused.
+bool pin_derived_trust(const db::Connection& conn, bool keep_trusted);
+void unpin_derived_trust(const db::Connection& conn);
 // A kept table whose objects a start made afresh and left empty, for the check to fill
 // (see ensure_derived_tables): its check builds it whole instead of comparing it.
 void await_derived_fill(const db::Connection& conn, std::string_view table);

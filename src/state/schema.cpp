@@ -130,13 +130,16 @@ void ensure_report_indexes(db::Connection& conn) {
         // the covering lines index below move forward through it instead of jumping at
         // random (six times faster on a million lines); the general ledger walks a book's
         // entries in (posting_date, id) order through the entry list's posting-date index,
-        // which carries the status (an earlier file's index of its own for that goes).
+        // which carries the status (an earlier file's index of its own for that goes). The
+        // lines index carries their dimension texts too: until the kept tables are trusted,
+        // the reports that group or filter by dimension read the lines through it alone
+        // (a lookup of each line's row costs seven times the walk).
         conn.exec("DROP INDEX IF EXISTS idx_journal_entries_ledger_order;");
         ensure_indexes(conn, R"(
             CREATE INDEX IF NOT EXISTS idx_journal_entries_report_ids
                 ON journal_entries (book_id, id, status, posting_date);
             CREATE INDEX IF NOT EXISTS idx_journal_lines_report_sides
-                ON journal_lines (entry_id, account_id, debit_functional, credit_functional);)");
+                ON journal_lines (entry_id, account_id, debit_functional, credit_functional, dimension_json);)");
         // The payroll reports read only these: a book's posted runs in (pay date, employee
         // name, creation time, id) order with every column the reports show, and each run's
         // components in display order with theirs, so that no table row is read and no

@@ -102,5 +102,57 @@ TEST_F(TrustArrivalTest, AReadBegunOnTrustedTablesIsNotStopped) {
     EXPECT_EQ(runs, 1);
 }
 
+// A kept table filled and trusted by another connection while a read holds its snapshot is
+// not trusted for that read, whose snapshot does not hold the fill; the next read has both.
+TEST_F(TrustArrivalTest, AReadKeepsTheTrustItsSnapshotBeganWith) {
+    conn.exec("PRAGMA journal_mode = WAL; CREATE TABLE kept_rows (n INTEGER)");
+    db::Connection filler(conn.path());
+    const std::string table(derived_table_checks().front().table);
+    {
+        const TrustSnapshot read(conn);
+        filler.exec("INSERT INTO kept_rows VALUES (1)");
+        trust_derived_table(filler, table);
+        EXPECT_TRUE(derived_table_trusted_now(conn, table));
+        EXPECT_FALSE(derived_table_trusted(conn, table)) << "trusted without the fill in the read's snapshot";
+        EXPECT_EQ(conn.query_int64("SELECT count(*) FROM kept_rows"), 0);
+    }
+    const TrustSnapshot read(conn);
+    EXPECT_TRUE(derived_table_trusted(conn, table));
+    EXPECT_EQ(conn.query_int64("SELECT count(*) FROM kept_rows"), 1);
+}
+
+// Where the snapshot stands decides what a read may trust: a read it begins, or a write
+// transaction (no fill commits during it), takes the trust as it is; a read whose snapshot
+// began before trusts nothing, since a fill may have committed since; a nested one keeps
+// the outer read's trust.
+TEST_F(TrustArrivalTest, WhatAReadTrustsFollowsWhereItsSnapshotBegan) {
+    conn.exec("PRAGMA journal_mode = WAL");
+    const std::string table(derived_table_checks().front().table);
+    trust_derived_table(conn, table);
+    {
+        const TrustSnapshot read(conn);
+        EXPECT_TRUE(conn.in_transaction());
+        EXPECT_TRUE(derived_table_trusted(conn, table));
+        distrust_derived_tables(conn);
+        const TrustSnapshot nested(conn);
+        EXPECT_TRUE(derived_table_trusted(conn, table));
+    }
+    EXPECT_FALSE(conn.in_transaction());
+    EXPECT_FALSE(derived_table_trusted(conn, table));
+    trust_derived_table(conn, table);
+    {
+        db::Transaction write(conn);
+        const TrustSnapshot read(conn);
+        EXPECT_TRUE(derived_table_trusted(conn, table));
+    }
+    {
+        db::Transaction begun(conn, db::Transaction::Mode::Deferred);
+        conn.query_int64("SELECT count(*) FROM sqlite_schema");
+        const TrustSnapshot read(conn);
+        EXPECT_FALSE(derived_table_trusted(conn, table));
+    }
+    EXPECT_TRUE(derived_table_trusted(conn, table));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -11,6 +11,8 @@
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/request_frame/dates.h"
 #include "routes/native_v1/chart_of_accounts/account_records.h"
+#include "routes/native_v1/request_frame/frame_errors.h"
+#include "state/derived_trust.h"
 
 namespace corvane {
 
@@ -103,18 +105,88 @@ DashboardMetricSnapshot metrics_from_sums(const Decimal& cash, const Decimal& re
     return snapshot;
 }
 
+const std::map<std::string, DashboardLedger::DayMicros, std::less<>>* DashboardLedger::line_days() {
+    if (days_read_) return days_ ? &*days_ : nullptr;
+    days_read_ = true;
+    if (derived_table_trusted(conn_, "account_day_balances")) return nullptr;
+    enum class Kind { revenue, expenses, cash, other };
+    struct Account {
+        Kind kind;
+        std::string code;
+    };
+    std::unordered_map<std::string, Account> accounts;
+    try {
+        auto select = conn_.prepare("SELECT id, code, type, report_category FROM accounts");
+        while (select.step()) {
+            const std::string type = select.column_text(2);
+            const Kind kind = type == "revenue"   ? Kind::revenue
+                              : type == "expense" ? Kind::expenses
+                              : type == "asset" && is_cash_account(select.column_text(3)) ? Kind::cash
+                                                                                             : Kind::other;
+            accounts.emplace(select.column_text(0), Account{kind, select.column_text(1)});
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    // The balance reader keys accounts by code: two accounts of one code leave it to that.
+    std::unordered_map<std::string, std::string> account_of_code;
+    bool one_account_per_code = true;
+    std::map<std::string, DayMicros, std::less<>> days;
+    std::string_view last_day;
+    DayMicros* day = nullptr;
+    const bool read = for_each_ledger_line_net(conn_, book_id_, LedgerBounds{}, [&](const LedgerLineNet& line) {
+        const auto account = accounts.find(std::string(line.account_id));
+        if (account == accounts.end()) return;  // as the balance reader's join drops it
+        const auto [same, added] = account_of_code.try_emplace(account->second.code, account->first);
+        if (!added && same->second != account->first) one_account_per_code = false;
+        if (day == nullptr || line.posting_date != last_day) {
+            auto found = days.find(line.posting_date);
+            if (found == days.end()) found = days.emplace(std::string(line.posting_date), DayMicros{}).first;
+            day = &found->second;
+            last_day = found->first;
+        }
+        switch (account->second.kind) {
+            case Kind::revenue: day->revenue -= line.net_micros; break;
+            case Kind::expenses: day->expenses += line.net_micros; break;
+            case Kind::cash: day->cash += line.net_micros; break;
+            case Kind::other: break;
+        }
+    });
+    if (read && one_account_per_code) days_ = std::move(days);
+    return days_ ? &*days_ : nullptr;
+}
+
+DashboardLedger::Sums DashboardLedger::days_within(std::string_view from, std::string_view to) {
+    const auto& days = *line_days();
+    DayMicros total;
+    for (auto day = from.empty() ? days.begin() : days.lower_bound(from); day != days.end() && day->first <= to; ++day) {
+        total.revenue += day->second.revenue;
+        total.expenses += day->second.expenses;
+        total.cash += day->second.cash;
+    }
+    auto decimal = [](__int128 micros) {
+        const bool negative = micros < 0;
+        return Decimal::from_parts(negative, static_cast<unsigned __int128>(negative ? -micros : micros), 6);
+    };
+    return {decimal(total.revenue), decimal(total.expenses), decimal(total.cash)};
+}
+
 const DashboardLedger::Sums& DashboardLedger::within(const std::string& from, const std::string& to) {
     auto key = std::make_pair(from, to);
     auto it = ranges_.find(key);
     if (it == ranges_.end())
-        it = ranges_.emplace(std::move(key), sums_within(conn_, book_id_, LedgerBounds::range(from, to))).first;
+        it = ranges_.emplace(std::move(key), line_days() ? days_within(from, to)
+                                                          : sums_within(conn_, book_id_, LedgerBounds::range(from, to)))
+                 .first;
     return it->second;
 }
 
 Decimal DashboardLedger::cash_up_to(const std::string& date) {
     auto it = cash_up_to_.find(date);
     if (it == cash_up_to_.end())
-        it = cash_up_to_.emplace(date, sums_within(conn_, book_id_, LedgerBounds::up_to(date)).cash).first;
+        it = cash_up_to_.emplace(date, line_days() ? days_within({}, date).cash
+                                                   : sums_within(conn_, book_id_, LedgerBounds::up_to(date)).cash)
+                 .first;
     return it->second;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,11 +71,23 @@ public:
     std::string money(const Decimal& amount) const { return discovery::decimal_to_scale_text(amount, scale_); }
 
 private:
+    // Revenue, expenses and cash of one day's lines, in millionths.
+    struct DayMicros {
+        __int128 revenue = 0, expenses = 0, cash = 0;
+    };
+    // Until the kept day balances are trusted, the book's lines read once and summed by day,
+    // so that every range and balance adds up days instead of reading the lines again; none
+    // once they are, or when the lines cannot be summed so (see line_days).
+    const std::map<std::string, DayMicros, std::less<>>* line_days();
+    Sums days_within(std::string_view from, std::string_view to);
+
     db::Connection& conn_;
     std::string book_id_;
     std::uint32_t scale_;
     std::map<std::pair<std::string, std::string>, Sums> ranges_;
     std::map<std::string, Decimal> cash_up_to_;
+    bool days_read_ = false;
+    std::optional<std::map<std::string, DayMicros, std::less<>>> days_;
 };
 
 DashboardMetricSnapshot dashboard_metric_snapshot(DashboardLedger& ledger, const DashboardSummaryWindow& window);

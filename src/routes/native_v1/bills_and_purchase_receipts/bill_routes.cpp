@@ -13,6 +13,7 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "state/trust_arrival.h"
 
 namespace corvane {
 
@@ -26,7 +27,7 @@ HttpResponse list_bills(Request& req) {
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
     // One read snapshot for the page and its bills' completion.
-    db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+    TrustSnapshot snapshot(*conn);
     json page = list_bill_page(*conn, book_id, query);
     snapshot.commit();
     return json_body_response(200, std::move(page));

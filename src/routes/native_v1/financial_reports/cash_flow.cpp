@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
@@ -14,6 +15,7 @@
 #include "routes/native_v1/financial_reports/income_rules.h"
 #include "routes/native_v1/financial_reports/ledger_reader.h"
 #include "routes/native_v1/financial_reports/report_dates.h"
+#include "routes/native_v1/financial_reports/report_dimensions.h"
 #include "state/cash_flow_totals.h"
 #include "state/link_set_day_totals.h"
 #include "text/ascii.h"
@@ -211,6 +213,32 @@ std::optional<Figures> kept_filtered_figures(db::Connection& conn, std::string_v
 std::optional<Figures> kept_book_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
                                          std::uint32_t scale);
 
+// The book's lines up to a range's end summed by their stored dimension text, as the kept
+// link sets sum them by link set: whatever a filter or a group decides, it decides by the
+// text, so a statement adds up the texts it takes. An entry whose range lines carry more
+// than one text is split: its movement in a statement is worked out again from the parts of
+// the texts that statement takes.
+struct TextFigures {
+    std::optional<std::string> text;
+    __int128 opening_cash_micros = 0;
+    __int128 closing_cash_micros = 0;
+    std::unordered_map<std::size_t, __int128> range_micros;  // by account, each with a range line
+    CashFlowTotals totals;                                     // each entry's movement in its text
+    std::string first_day;                                     // of the range, empty when none
+};
+
+struct LineFigures {
+    std::vector<TextFigures> texts;
+    std::vector<std::vector<std::pair<std::size_t, CashMovementParts>>> split_entries;  // parts by text
+    std::vector<AccountBalance> accounts;                                                 // balance unset
+};
+
+std::optional<LineFigures> line_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
+                                        std::uint32_t scale);
+std::vector<Figures> text_statement_figures(const LineFigures& lines, std::size_t statements,
+                                            const std::function<int(std::size_t)>& target, std::uint32_t scale);
+Figures filtered_of_lines(const LineFigures& lines, const ReportFilters& filters, std::uint32_t scale);
+
 // The range's dates checked as every statement checks them.
 CheckedRange checked_range(db::Connection& conn, std::string_view book_id, const ReportRange& range) {
     const std::uint32_t scale = report_money_scale(conn, book_id, range.from_text, range.to_text);
@@ -271,6 +299,9 @@ nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, 
             filters.empty() ? cash_flow::kept_book_figures(conn, book_id, range, checked.scale)
                             : cash_flow::kept_filtered_figures(conn, book_id, range, filters, checked.scale))
         return cash_flow::statement(range, checked, requested_basis, basis, *kept);
+    if (std::optional<nlohmann::json> read =
+            cash_flow_report_from_lines(conn, book_id, date_from, date_to, requested_basis, basis, filters))
+        return std::move(*read);
     cash_flow::Figures figures;
     figures.opening = cash_flow::cash_balance(conn, book_id, format_date(previous_day(range.from)), filters);
     figures.closing = cash_flow::cash_balance(conn, book_id, range.to_text, filters);
@@ -279,6 +310,18 @@ nlohmann::json cash_flow_report(db::Connection& conn, std::string_view book_id, 
     figures.net_income =
         income_components_from_balances(sum_account_balances(conn, book_id, bounds, filters)).net_income;
     return cash_flow::statement(range, checked, requested_basis, basis, figures);
+}
+
+std::optional<nlohmann::json> cash_flow_report_from_lines(db::Connection& conn, std::string_view book_id,
+                                                          std::string_view date_from, std::string_view date_to,
+                                                          ReportBasis requested_basis, ReportBasis basis,
+                                                          const ReportFilters& filters) {
+    const ReportRange range = parse_report_range(date_from, date_to);
+    const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
+    const std::optional<cash_flow::LineFigures> lines = cash_flow::line_figures(conn, book_id, range, checked.scale);
+    if (!lines) return std::nullopt;
+    return cash_flow::statement(range, checked, requested_basis, basis,
+                                cash_flow::filtered_of_lines(*lines, filters, checked.scale));
 }
 
 std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std::string_view book_id,
@@ -304,6 +347,23 @@ std::vector<nlohmann::json> cash_flow_reports_of_sets(db::Connection& conn, std:
 }
 
 namespace cash_flow {
+
+// A split entry's movement in each statement that takes two or more of its parts, worked out
+// again from their sum in place of each part's own.
+void rework_split_entry(std::vector<Figures>& figures,
+                        const std::map<int, std::vector<const CashMovementParts*>>& parts_by_statement,
+                        std::uint32_t scale) {
+    for (const auto& [t, parts] : parts_by_statement) {
+        if (parts.size() < 2) continue;
+        CashMovementParts whole;
+        for (const CashMovementParts* part : parts) {
+            add_movement(figures[t].totals, movement_of(*part, scale), -1);
+            whole.cash_micros += part->cash_micros;
+            for (int a = 0; a < 3; ++a) whole.weights[a] += part->weights[a];
+        }
+        add_movement(figures[t].totals, movement_of(whole, scale));
+    }
+}
 
 // The figures of the statements that the link sets' lines go to (`target` gives a set's
 // statement, or -1 for none), from the kept figures of each set and day: a split entry
@@ -332,16 +392,7 @@ std::vector<Figures> link_set_statement_figures(const LinkSetFigures& kept, std:
             if (found == targets.end()) found = targets.emplace(set, target(set)).first;
             if (found->second >= 0) by_target[found->second].push_back(&parts);
         }
-        for (const auto& [t, parts] : by_target) {
-            if (parts.size() < 2) continue;
-            CashMovementParts whole;
-            for (const CashMovementParts* part : parts) {
-                add_movement(figures[t].totals, movement_of(*part, scale), -1);
-                whole.cash_micros += part->cash_micros;
-                for (int a = 0; a < 3; ++a) whole.weights[a] += part->weights[a];
-            }
-            add_movement(figures[t].totals, movement_of(whole, scale));
-        }
+        rework_split_entry(figures, by_target, scale);
     }
     for (std::size_t t = 0; t < statements; ++t) {
         figures[t].opening = decimal_of_micros(opening[t]);
@@ -393,6 +444,215 @@ std::optional<Figures> kept_filtered_figures(db::Connection& conn, std::string_v
 
 }  // namespace cash_flow
 
+namespace cash_flow {
+
+// The groups of a grouped statement, and the statement the lines of each unit go to (-1 for
+// none): the units are the lines' kept link sets or their stored texts, each with the first
+// day of the range on which it has a line (empty for none). The groups come in the order in
+// which the range's lines that pass the filters first show them, with the code and name the
+// first line's link carries: only the days on which a group first occurs are read. None when
+// the lines and the units do not tell the same groups.
+struct UnitGroups {
+    std::vector<ReportDimensionGroupSet> sets;
+    std::vector<int> statement_of_unit;
+};
+
+using GroupUnit = std::pair<std::optional<std::string>, std::string>;  // its text, its first day
+
+std::optional<UnitGroups> groups_of_units(db::Connection& conn, std::string_view book_id, const ReportFilters& filters,
+                                          const std::vector<ReportDimensionGroupSpec>& group_by,
+                                          const std::vector<GroupUnit>& units) {
+    std::vector<std::optional<std::string>> group_of_unit(units.size());
+    std::map<std::string, std::string, std::less<>> first_day_of_group;
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        const auto& [text, first_day] = units[u];
+        if (!matches_dimension_filters(text, filters)) continue;
+        ReportDimensionGroupCollector one(group_by);
+        one.add(text);
+        const std::string key = report_dimension_group_key(one.take().front());
+        group_of_unit[u] = key;
+        if (first_day.empty()) continue;
+        auto [first, added] = first_day_of_group.try_emplace(key, first_day);
+        if (!added && first_day < first->second) first->second = first_day;
+    }
+    std::set<std::string> first_days;
+    for (const auto& [key, day] : first_day_of_group) first_days.insert(day);
+    ReportDimensionGroupCollector collector(group_by);
+    for (const std::string& day : first_days)
+        for_each_ledger_dimension_text(conn, book_id, LedgerBounds::range(day, day), filters,
+                                       [&](const std::optional<std::string>& text) { collector.add(text); });
+    UnitGroups groups{collector.take(), std::vector<int>(units.size(), -1)};
+    std::map<std::string, int, std::less<>> statement_of_group;
+    for (const ReportDimensionGroupSet& set : groups.sets)
+        statement_of_group.emplace(report_dimension_group_key(set), static_cast<int>(statement_of_group.size()));
+    if (statement_of_group.size() != first_day_of_group.size()) return std::nullopt;
+    for (const auto& [key, day] : first_day_of_group)
+        if (!statement_of_group.contains(key)) return std::nullopt;
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        if (!group_of_unit[u]) continue;
+        const auto statement = statement_of_group.find(*group_of_unit[u]);
+        if (statement != statement_of_group.end()) groups.statement_of_unit[u] = statement->second;
+    }
+    return groups;
+}
+
+// What decides a line's part in the cash flow: whether its account is a cash account, and
+// otherwise its activity, which may depend on the entry's source type.
+struct LineAccount {
+    FinalizedLine probe;
+    bool cash = false;
+    std::map<std::string, Activity, std::less<>> activity_by_source;
+};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// One read of the lines, entry by entry; none when a stored side is not a plain decimal or
+// the scale is finer than the millionths the parts round from, which leaves it to the lines
+// read whole.
+std::optional<LineFigures> line_figures(db::Connection& conn, std::string_view book_id, const ReportRange& range,
+                                        std::uint32_t scale) {
+    if (scale > 6) return std::nullopt;
+    LineFigures figures;
+    std::vector<LineAccount> accounts;
+    TextMap<std::size_t> account_index;
+    try {
+        // In id order, as the balances of a statement are added up.
+        auto select = conn.prepare("SELECT id, code, name, type, report_category FROM accounts ORDER BY id");
+        while (select.step()) {
+            LineAccount account;
+            account.probe.account_id = select.column_text(0);
+            account.probe.account_code = select.column_text(1);
+            account.probe.account_name = select.column_text(2);
+            account.probe.account_type = select.column_text(3);
+            account.probe.report_category = select.column_text(4);
+            account.cash = on_cash_account(account.probe);
+            if (!account_index.emplace(account.probe.account_id, accounts.size()).second) continue;
+            figures.accounts.push_back(AccountBalance{account.probe.account_id, account.probe.account_code,
+                                                      account.probe.account_name, account.probe.account_type,
+                                                      account.probe.report_category, Decimal()});
+            accounts.push_back(std::move(account));
+        }
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    TextMap<std::size_t> text_index;
+    std::optional<std::size_t> no_text_index;
+    // The lines of an entry mostly share one text: the last one is looked at first.
+    std::optional<std::string_view> last_text;
+    std::size_t last_index = 0;
+    auto index_of = [&](const std::optional<std::string_view>& text) {
+        if (last_text && text && *text == *last_text) return last_index;
+        std::size_t index;
+        if (!text) {
+            if (!no_text_index) {
+                no_text_index = figures.texts.size();
+                figures.texts.emplace_back();
+            }
+            return *no_text_index;
+        }
+        auto found = text_index.find(*text);
+        if (found == text_index.end()) {
+            found = text_index.emplace(std::string(*text), figures.texts.size()).first;
+            figures.texts.emplace_back().text = std::string(*text);
+        }
+        index = found->second;
+        last_text = std::string_view(found->first);
+        last_index = index;
+        return index;
+    };
+    const std::string opening_as_of = format_date(previous_day(range.from));
+    std::string entry;
+    std::vector<std::pair<std::size_t, CashMovementParts>> parts;  // of the entry's range lines, by text
+    auto end_entry = [&] {
+        for (const auto& [text, part] : parts) add_movement(figures.texts[text].totals, movement_of(part, scale));
+        if (parts.size() > 1) figures.split_entries.push_back(parts);
+        parts.clear();
+    };
+    const bool read = for_each_ledger_line_net(
+        conn, book_id, LedgerBounds::up_to(range.to_text), [&](const LedgerLineNet& line) {
+            const auto account = account_index.find(line.account_id);
+            if (account == account_index.end()) return;  // as the lines' join with their accounts drops it
+            if (line.entry_id != entry) {
+                end_entry();
+                entry = std::string(line.entry_id);
+            }
+            const std::size_t t = index_of(line.dimension_json);
+            TextFigures& text = figures.texts[t];
+            const __int128 net = line.net_micros;
+            LineAccount& of = accounts[account->second];
+            if (of.cash) {
+                text.closing_cash_micros += net;
+                if (line.posting_date <= opening_as_of) text.opening_cash_micros += net;
+            }
+            if (line.posting_date < range.from_text) return;
+            if (text.first_day.empty() || line.posting_date < text.first_day) text.first_day = std::string(line.posting_date);
+            text.range_micros[account->second] += net;
+            auto part = std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == t; });
+            if (part == parts.end()) part = parts.insert(parts.end(), {t, CashMovementParts{}});
+            if (of.cash) {
+                part->second.cash_micros += net;
+                return;
+            }
+            auto activity = of.activity_by_source.find(line.source_type);
+            if (activity == of.activity_by_source.end()) {
+                of.probe.source_type = std::string(line.source_type);
+                activity = of.activity_by_source.emplace(of.probe.source_type, classify(of.probe)).first;
+            }
+            part->second.weights[activity->second] += net < 0 ? -net : net;
+        });
+    if (!read) return std::nullopt;
+    end_entry();
+    return figures;
+}
+
+// The figures of the statements that the texts' lines go to (`target` gives a text's
+// statement, or -1 for none), as link_set_statement_figures adds up link sets.
+std::vector<Figures> text_statement_figures(const LineFigures& lines, std::size_t statements,
+                                            const std::function<int(std::size_t)>& target, std::uint32_t scale) {
+    std::vector<__int128> opening(statements), closing(statements);
+    std::vector<std::map<std::size_t, __int128>> range(statements);  // by account, in account id order
+    std::vector<Figures> figures(statements);
+    std::vector<int> targets(lines.texts.size());
+    for (std::size_t i = 0; i < lines.texts.size(); ++i) {
+        const int t = targets[i] = target(i);
+        if (t < 0) continue;
+        const TextFigures& text = lines.texts[i];
+        opening[t] += text.opening_cash_micros;
+        closing[t] += text.closing_cash_micros;
+        for (const auto& [account, micros] : text.range_micros) range[t][account] += micros;
+        for (int a = 0; a < 3; ++a) {
+            figures[t].totals.inflows[a] += text.totals.inflows[a];
+            figures[t].totals.outflows[a] += text.totals.outflows[a];
+        }
+    }
+    for (const auto& entry : lines.split_entries) {
+        std::map<int, std::vector<const CashMovementParts*>> by_target;
+        for (const auto& [text, parts] : entry)
+            if (targets[text] >= 0) by_target[targets[text]].push_back(&parts);
+        rework_split_entry(figures, by_target, scale);
+    }
+    for (std::size_t t = 0; t < statements; ++t) {
+        figures[t].opening = decimal_of_micros(opening[t]);
+        figures[t].closing = decimal_of_micros(closing[t]);
+        AccountBalanceMap balances;
+        for (const auto& [account, micros] : range[t]) {
+            AccountBalance balance = lines.accounts[account];
+            balance.balance = decimal_of_micros(micros);
+            std::string code = balance.account_code;
+            balances.insert_or_assign(std::move(code), std::move(balance));
+        }
+        figures[t].net_income = income_components_from_balances(balances).net_income;
+    }
+    return figures;
+}
+
+}  // namespace cash_flow
+
 std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std::string_view book_id,
                                                       std::string_view date_from, std::string_view date_to,
                                                       ReportBasis requested_basis, ReportBasis basis,
@@ -403,46 +663,101 @@ std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std:
     const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
     const std::optional<LinkSetFigures> kept = cash_flow::kept_link_sets(conn, book_id, range, checked.scale);
     if (!kept) return std::nullopt;
-    // The group of each set that passes the filters, and the first day of the range on which
-    // each group has a line.
-    std::map<std::string, std::string, std::less<>> group_of_set;
-    std::map<std::string, std::string, std::less<>> first_day_of_group;
+    std::vector<cash_flow::GroupUnit> units;
+    std::map<std::string, std::size_t, std::less<>> unit_of_set;
     for (const auto& [set, figures] : kept->sets) {
-        if (!matches_dimension_filters(set, filters)) continue;
-        ReportDimensionGroupCollector one(group_by);
-        one.add(set);
-        const std::string key = report_dimension_group_key(one.take().front());
-        group_of_set.emplace(set, key);
-        if (figures.line_count == 0) continue;
-        auto [first, added] = first_day_of_group.try_emplace(key, figures.first_day);
-        if (!added && figures.first_day < first->second) first->second = figures.first_day;
+        unit_of_set.emplace(set, units.size());
+        units.emplace_back(set, figures.line_count == 0 ? std::string() : figures.first_day);
     }
-    // The groups in order of first occurrence, with the code and name the first line's link
-    // carries: only the days on which a group first occurs are read.
-    std::set<std::string> first_days;
-    for (const auto& [key, day] : first_day_of_group) first_days.insert(day);
-    ReportDimensionGroupCollector collector(group_by);
-    for (const std::string& day : first_days)
-        for_each_ledger_dimension_text(conn, book_id, LedgerBounds::range(day, day), filters,
-                                       [&](const std::optional<std::string>& text) { collector.add(text); });
-    GroupedCashFlow grouped{collector.take(), {}};
-    std::map<std::string, int, std::less<>> statement_of_group;
-    for (const ReportDimensionGroupSet& set : grouped.sets)
-        statement_of_group.emplace(report_dimension_group_key(set), static_cast<int>(statement_of_group.size()));
-    // Lines and kept rows that do not tell the same groups leave the lines to answer.
-    if (statement_of_group.size() != first_day_of_group.size()) return std::nullopt;
-    for (const auto& [key, day] : first_day_of_group)
-        if (!statement_of_group.contains(key)) return std::nullopt;
+    const std::optional<cash_flow::UnitGroups> groups =
+        cash_flow::groups_of_units(conn, book_id, filters, group_by, units);
+    if (!groups) return std::nullopt;
+    GroupedCashFlow grouped{groups->sets, {}};
     const std::vector<cash_flow::Figures> figures =
         cash_flow::link_set_statement_figures(*kept, grouped.sets.size(), [&](const std::string& set) {
-            const auto group = group_of_set.find(set);
-            if (group == group_of_set.end()) return -1;
-            const auto statement = statement_of_group.find(group->second);
-            return statement == statement_of_group.end() ? -1 : statement->second;
+            const auto unit = unit_of_set.find(set);
+            return unit == unit_of_set.end() ? -1 : groups->statement_of_unit[unit->second];
         }, checked.scale);
     for (const cash_flow::Figures& group_figures : figures)
         grouped.statements.push_back(cash_flow::statement(range, checked, requested_basis, basis, group_figures));
     return grouped;
+}
+
+namespace cash_flow {
+
+GroupedCashFlow grouped_of_lines(db::Connection& conn, std::string_view book_id, const ReportRange& range,
+                                 const CheckedRange& checked, ReportBasis requested_basis, ReportBasis basis,
+                                 const ReportFilters& filters, const std::vector<ReportDimensionGroupSpec>& group_by,
+                                 const LineFigures& lines, bool& told) {
+    std::vector<GroupUnit> units;
+    for (const TextFigures& text : lines.texts) units.emplace_back(text.text, text.first_day);
+    const std::optional<UnitGroups> groups = groups_of_units(conn, book_id, filters, group_by, units);
+    told = groups.has_value();
+    if (!groups) return {};
+    GroupedCashFlow grouped{groups->sets, {}};
+    const std::vector<Figures> figures = text_statement_figures(
+        lines, grouped.sets.size(), [&](std::size_t text) { return groups->statement_of_unit[text]; }, checked.scale);
+    for (const Figures& group_figures : figures)
+        grouped.statements.push_back(statement(range, checked, requested_basis, basis, group_figures));
+    return grouped;
+}
+
+Figures filtered_of_lines(const LineFigures& lines, const ReportFilters& filters, std::uint32_t scale) {
+    return text_statement_figures(
+               lines, 1, [&](std::size_t text) { return matches_dimension_filters(lines.texts[text].text, filters) ? 0 : -1; },
+               scale)
+        .front();
+}
+
+}  // namespace cash_flow
+
+std::optional<GroupedCashFlow> grouped_cash_flow_from_lines(db::Connection& conn, std::string_view book_id,
+                                                            std::string_view date_from, std::string_view date_to,
+                                                            ReportBasis requested_basis, ReportBasis basis,
+                                                            const ReportFilters& filters,
+                                                            const std::vector<ReportDimensionGroupSpec>& group_by) {
+    if (group_by.empty()) return std::nullopt;
+    const ReportRange range = parse_report_range(date_from, date_to);
+    const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
+    const std::optional<cash_flow::LineFigures> lines = cash_flow::line_figures(conn, book_id, range, checked.scale);
+    if (!lines) return std::nullopt;
+    bool told = false;
+    GroupedCashFlow grouped = cash_flow::grouped_of_lines(conn, book_id, range, checked, requested_basis, basis, filters,
+                                                          group_by, *lines, told);
+    if (!told) return std::nullopt;
+    return grouped;
+}
+
+CashFlowWithGroups grouped_cash_flow_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                            std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
+                                            const ReportFilters& filters,
+                                            const std::vector<ReportDimensionGroupSpec>& group_by) {
+    const ReportRange range = parse_report_range(date_from, date_to);
+    const cash_flow::CheckedRange checked = cash_flow::checked_range(conn, book_id, range);
+    // As cash_flow_report decides: the kept totals where they tell the statement.
+    if (std::optional<cash_flow::Figures> kept =
+            filters.empty() ? cash_flow::kept_book_figures(conn, book_id, range, checked.scale)
+                            : cash_flow::kept_filtered_figures(conn, book_id, range, filters, checked.scale)) {
+        CashFlowWithGroups answer{cash_flow::statement(range, checked, requested_basis, basis, *kept),
+                                  kept_grouped_cash_flow(conn, book_id, date_from, date_to, requested_basis, basis,
+                                                         filters, group_by)};
+        if (!answer.groups)
+            answer.groups = grouped_cash_flow_from_lines(conn, book_id, date_from, date_to, requested_basis, basis,
+                                                         filters, group_by);
+        return answer;
+    }
+    // Otherwise one read of the lines serves the statement and its groups, the statement first.
+    const std::optional<cash_flow::LineFigures> lines = cash_flow::line_figures(conn, book_id, range, checked.scale);
+    if (!lines)
+        return {cash_flow_report(conn, book_id, date_from, date_to, requested_basis, basis, filters), std::nullopt};
+    CashFlowWithGroups answer{cash_flow::statement(range, checked, requested_basis, basis,
+                                                   cash_flow::filtered_of_lines(*lines, filters, checked.scale)),
+                              std::nullopt};
+    bool told = false;
+    GroupedCashFlow grouped = cash_flow::grouped_of_lines(conn, book_id, range, checked, requested_basis, basis, filters,
+                                                          group_by, *lines, told);
+    if (told) answer.groups = std::move(grouped);
+    return answer;
 }
 
 nlohmann::json cash_flow::statement(const ReportRange& range, const CheckedRange& checked,

@@ -10,6 +10,7 @@
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "state/dimension_day_totals.h"
 #include "state/ledger_day_counts.h"
+#include "state/trust_arrival.h"
 
 namespace corvane {
 
@@ -90,9 +91,10 @@ std::vector<nlohmann::json> page_rows(db::Connection& conn, std::string_view boo
     return rows;
 }
 
-// The lines of the range that pass the filters (all without filters), counted one by one
-// after the prefilter; with `created_after`, only those of entries created after that
-// snapshot, found through the creation-time index (almost always none).
+// The lines of the range that pass the filters (all without filters), counted by SQL per
+// distinct dimension text after the prefilter, each text then tested once; with
+// `created_after`, only those of entries created after that snapshot, found through the
+// creation-time index (almost always none).
 std::uint64_t counted_lines(db::Connection& conn, std::string_view book_id, const std::string& from,
                             const std::string& to, const ReportFilters& filters, const std::string* created_after) {
     std::vector<std::string> parameters{from, to};
@@ -100,7 +102,7 @@ std::uint64_t counted_lines(db::Connection& conn, std::string_view book_id, cons
     if (created_after) {
         parameters.push_back(*created_after);
         sql = R"(
-        SELECT l.dimension_json
+        SELECT l.dimension_json, COUNT(*)
         FROM journal_entries e
         JOIN journal_lines l ON l.entry_id = e.id
         WHERE e.book_id = ?1
@@ -111,7 +113,7 @@ std::uint64_t counted_lines(db::Connection& conn, std::string_view book_id, cons
           AND +e.posting_date <= ?3)";
     } else {
         sql = R"(
-        SELECT l.dimension_json
+        SELECT l.dimension_json, COUNT(*)
         FROM journal_entries e INDEXED BY idx_journal_entries_report_ids
         JOIN journal_lines l ON l.entry_id = e.id
         WHERE e.book_id = ?1
@@ -120,6 +122,7 @@ std::uint64_t counted_lines(db::Connection& conn, std::string_view book_id, cons
           AND e.posting_date <= ?3)";
     }
     sql += dimension_prefilter(filters, static_cast<int>(parameters.size()) + 2, parameters);
+    sql += " GROUP BY l.dimension_json";
     try {
         auto count = conn.prepare(sql);
         count.bind(1, book_id);
@@ -127,7 +130,7 @@ std::uint64_t counted_lines(db::Connection& conn, std::string_view book_id, cons
         std::uint64_t total = 0;
         DimensionFilterMatcher matcher(filters);
         while (count.step())
-            if (matcher.matches(count.column_text_view(0))) ++total;
+            if (matcher.matches(count.column_text_view(0))) total += static_cast<std::uint64_t>(count.column_int64(1));
         return total;
     } catch (const db::DbError& e) {
         throw internal_db(e);
@@ -192,9 +195,8 @@ nlohmann::json general_ledger_page(db::Connection& conn, std::string_view book_i
     const std::uint32_t scale = report_money_scale(conn, book_id, range.from_text, range.to_text);
     const CursorPageState state = resolve_cursor_page_state(query.page_mode, query.limit, query.cursor);
     // The count and the first page read one snapshot of the database, so that the count is
-    // of the lines the chain lists.
-    std::optional<db::Transaction> read;
-    if (!conn.in_transaction()) read.emplace(conn, db::Transaction::Mode::Deferred);
+    // of the lines the chain lists, and both take the kept tables or both the lines.
+    const TrustSnapshot read(conn);
     std::uint64_t total = state.total_count.value_or(0);
     if (!state.total_count && !state.has_position())
         total = general_ledger::chain_line_count(conn, book_id, range.from_text, range.to_text, state.snapshot,

@@ -315,6 +315,41 @@ void for_each_ledger_line(db::Connection& conn, std::string_view book_id, const 
     }
 }
 
+bool for_each_ledger_line_net(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                              const std::function<void(const LedgerLineNet&)>& visit) {
+    using ledger_reader::text_column;
+    std::vector<std::string> parameters;
+    const std::string sql = R"(
+        SELECT e.id, e.posting_date, e.source_type, l.account_id, l.debit_functional, l.credit_functional,
+               l.dimension_json
+        FROM journal_entries e INDEXED BY idx_journal_entries_report_ids
+        JOIN journal_lines l ON l.entry_id = e.id
+        WHERE e.book_id = ?1
+          AND e.status IN ('posted', 'reversed'))" +
+                            ledger_bounds_condition(bounds, "e.posting_date", 2, parameters) + " ORDER BY e.id ASC";
+    try {
+        auto select = ledger_reader::prepare_bounded(conn, sql, book_id, parameters);
+        LedgerLineNet line;
+        while (select.step()) {
+            try {
+                line.net_micros = ledger_reader::side_micros(text_column(select, 4), "debit_functional") -
+                                  ledger_reader::side_micros(text_column(select, 5), "credit_functional");
+            } catch (const ApiError&) {
+                return false;
+            }
+            line.entry_id = text_column(select, 0);
+            line.posting_date = text_column(select, 1);
+            line.source_type = text_column(select, 2);
+            line.account_id = text_column(select, 3);
+            line.dimension_json = select.column_text_view(6);
+            visit(line);
+        }
+        return true;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
 void for_each_ledger_line_of_sets(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
                                   const std::vector<std::vector<ReportDimensionFilterSpec>>& filter_sets,
                                   LedgerLineOrder order,

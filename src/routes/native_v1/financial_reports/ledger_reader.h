@@ -55,6 +55,26 @@ std::optional<std::map<std::string, Decimal, std::less<>>> kept_positive_nets_by
     db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
     const std::vector<std::string>& account_ids);
 
+// One posted or reversed line as the summing readers take it: its entry's id, posting date
+// and source type, its account id and dimension text, and its net (debit - credit) in
+// millionths. The texts are valid only during the visit.
+struct LedgerLineNet {
+    std::string_view entry_id;
+    std::string_view posting_date;
+    std::string_view source_type;
+    std::string_view account_id;
+    std::optional<std::string_view> dimension_json;
+    __int128 net_micros = 0;
+};
+
+// Calls `visit` with each posted and reversed line inside the bounds, entry by entry in
+// entry id order (the entries' report index and the covering lines index), reading nothing
+// else of them. False, having visited some lines, when a stored side is not a decimal of at
+// most six fractional digits: the caller then reads the lines the full way. 500 "database
+// error: ...".
+bool for_each_ledger_line_net(db::Connection& conn, std::string_view book_id, const LedgerBounds& bounds,
+                              const std::function<void(const LedgerLineNet&)>& visit);
+
 // The order in which for_each_ledger_line visits lines: ledger order (see read_ledger_lines),
 // or entry by entry, each entry's lines one after another, entries in id order.
 enum class LedgerLineOrder { ledger, by_entry };

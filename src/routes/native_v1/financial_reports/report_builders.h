@@ -60,6 +60,31 @@ std::optional<GroupedCashFlow> kept_grouped_cash_flow(db::Connection& conn, std:
                                                       const ReportFilters& filters,
                                                       const std::vector<ReportDimensionGroupSpec>& group_by);
 
+// cash_flow_report's statement, and the grouped statement, from one read of the lines up to
+// date_to summed by their dimension texts, for when the kept totals cannot tell them; none
+// when a stored side is not a plain decimal (the lines are then read whole).
+std::optional<nlohmann::json> cash_flow_report_from_lines(db::Connection& conn, std::string_view book_id,
+                                                          std::string_view date_from, std::string_view date_to,
+                                                          ReportBasis requested_basis, ReportBasis basis,
+                                                          const ReportFilters& filters);
+std::optional<GroupedCashFlow> grouped_cash_flow_from_lines(db::Connection& conn, std::string_view book_id,
+                                                            std::string_view date_from, std::string_view date_to,
+                                                            ReportBasis requested_basis, ReportBasis basis,
+                                                            const ReportFilters& filters,
+                                                            const std::vector<ReportDimensionGroupSpec>& group_by);
+
+// A grouped cash-flow statement's own statement (as cash_flow_report gives it) and its
+// groups, from the kept totals where they tell the statement, else from one read of the
+// lines for both; no groups when neither tells them (the caller then reads the lines whole).
+struct CashFlowWithGroups {
+    nlohmann::json statement;
+    std::optional<GroupedCashFlow> groups;
+};
+CashFlowWithGroups grouped_cash_flow_report(db::Connection& conn, std::string_view book_id, std::string_view date_from,
+                                            std::string_view date_to, ReportBasis requested_basis, ReportBasis basis,
+                                            const ReportFilters& filters,
+                                            const std::vector<ReportDimensionGroupSpec>& group_by);
+
 // The cash movements of the entries posted from date_from through date_to (ISO texts) summed
 // per activity in units of `scale`, worked out entry by entry from the lines that pass the
 // filters. The statement reads the kept day totals instead where they are at its scale.

@@ -136,8 +136,14 @@ HttpResponse get_report(Request& req) {
         report_routes::required(query.date_to, "date_to");
     }
 
+    // Payroll reads no kept table, and shares its own snapshot among threads.
+    if (report->kind == ReportKind::payroll)
+        return json_text_response(
+            200, report_routes::payroll_report(*conn, *req.app().pool, report_name, book_id, query, dimensions));
+
     // Right after a start the kept tables may not be trusted yet: the report then reads the
-    // lines, and gives way to the kept tables as soon as the check trusts them.
+    // lines, and gives way to the kept tables as soon as the check trusts them. Each run
+    // reads one snapshot with the trust pinned as it began.
     return read_giving_way_to_trust(*conn, [&]() -> HttpResponse {
         db::Connection& c = *conn;
         const std::string as_of = query.as_of.value_or("");
@@ -173,15 +179,17 @@ HttpResponse get_report(Request& req) {
             case ReportKind::ar_ap_aging:
                 return json_body_response(200, ar_ap_aging_report(c, book_id, as_of, requested, basis));
             case ReportKind::payroll:
-                return json_text_response(
-                    200, report_routes::payroll_report(c, *req.app().pool, report_name, book_id, query, dimensions));
+                break;  // answered above
         }
-        nlohmann::json envelope = builder(dimensions.filters);
+        const bool grouped_cash_flow = report->kind == ReportKind::cash_flow && !dimensions.group_by.empty();
+        std::optional<CashFlowWithGroups> cash_flow_groups;
+        if (grouped_cash_flow)
+            cash_flow_groups = grouped_cash_flow_report(c, book_id, from, to, requested, basis, dimensions.filters,
+                                                        dimensions.group_by);
+        nlohmann::json envelope = cash_flow_groups ? std::move(cash_flow_groups->statement) : builder(dimensions.filters);
         if (!dimensions.group_by.empty()) {
             std::optional<GroupedCashFlow> kept;
-            if (report->kind == ReportKind::cash_flow)
-                kept = kept_grouped_cash_flow(c, book_id, from, to, requested, basis, dimensions.filters,
-                                              dimensions.group_by);
+            if (cash_flow_groups) kept = std::move(cash_flow_groups->groups);
             std::vector<ReportDimensionGroupSet> sets;
             if (kept) {
                 sets = std::move(kept->sets);

@@ -32,6 +32,7 @@
 #include "state/entry_list_order.h"
 #include "state/entry_search_texts.h"
 #include "state/list_row_counts.h"
+#include "state/trust_arrival.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
 
@@ -824,7 +825,7 @@ HttpResponse list_entries(Request& req) {
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
     // One read snapshot for the page query and the entries it names.
-    db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+    TrustSnapshot snapshot(*conn);
     std::string page = list_book_entries_page(*conn, book_id, query);
     snapshot.commit();
     return json_text_response(200, std::move(page));

@@ -9,6 +9,7 @@
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "state/trust_arrival.h"
 #include "text/ascii.h"
 #include "text/unicode.h"
 
@@ -244,6 +245,9 @@ SqlKeysetPage read_sql_resource_page(db::Connection& conn, const CursorPageQuery
     const std::string direction = descending ? "DESC" : "ASC";
 
     try {
+        // A kept count and the page read one snapshot, the count's trust pinned before it.
+        std::optional<TrustSnapshot> read;
+        if (source.kept_count) read.emplace(conn);
         std::optional<std::uint64_t> total = state.total_count;
         if (!total && !search && filters.empty() && source.kept_count) total = source.kept_count(conn, state.snapshot);
         if (!total)

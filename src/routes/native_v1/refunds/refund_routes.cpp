@@ -13,6 +13,7 @@
 #include "routes/native_v1/request_frame/auth.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "state/trust_arrival.h"
 
 namespace corvane {
 
@@ -26,7 +27,7 @@ HttpResponse list_refunds(Request& req, const RefundSide& side) {
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
     // One read snapshot for the page and its refunds' completion.
-    db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+    TrustSnapshot snapshot(*conn);
     nlohmann::json page = list_refund_page(*conn, side, book_id, query);
     snapshot.commit();
     return json_body_response(200, std::move(page));

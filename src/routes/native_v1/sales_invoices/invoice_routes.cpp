@@ -13,6 +13,7 @@
 #include "routes/native_v1/sales_invoices/invoice_records.h"
 #include "routes/native_v1/sales_invoices/invoice_service.h"
 #include "state/app_state.h"
+#include "state/trust_arrival.h"
 
 namespace corvane {
 
@@ -26,7 +27,7 @@ HttpResponse list_invoices(Request& req) {
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
     // One read snapshot for the page and its invoices' completion.
-    db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+    TrustSnapshot snapshot(*conn);
     json page = list_invoice_page(*conn, book_id, query);
     snapshot.commit();
     return json_body_response(200, std::move(page));

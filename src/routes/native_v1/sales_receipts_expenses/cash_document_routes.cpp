@@ -11,6 +11,7 @@
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
 #include "state/list_row_counts.h"
+#include "state/trust_arrival.h"
 
 namespace corvane {
 
@@ -32,7 +33,7 @@ HttpResponse list_cash_documents_route(Request& req, const CashDocumentRoutes& r
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
     // One read snapshot for the page, its documents' completion and the kept texts.
-    db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+    TrustSnapshot snapshot(*conn);
     std::string page = list_cash_document_page(*conn, routes, book_id, query);
     snapshot.commit();
     return json_text_response(200, std::move(page));

@@ -19,6 +19,7 @@
 #include "routes/native_v1/vendor_payments/payment_records.h"
 #include "routes/native_v1/vendor_payments/payment_service.h"
 #include "state/app_state.h"
+#include "state/trust_arrival.h"
 
 namespace corvane {
 
@@ -56,7 +57,7 @@ HttpResponse list_payments(Request& req) {
     ensure_scope(*conn, req.headers, Scope::read);
     ensure_book_exists(*conn, book_id);
     // One read snapshot for the page and its payments' completion.
-    db::Transaction snapshot(*conn, db::Transaction::Mode::Deferred);
+    TrustSnapshot snapshot(*conn);
     json page = list_payment_page(*conn, book_id, query);
     snapshot.commit();
     return json_body_response(200, std::move(page));

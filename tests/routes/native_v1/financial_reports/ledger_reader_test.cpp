@@ -294,6 +294,27 @@ TEST_F(LedgerReader, KeptGroupedCashFlowIsTheLinesGroupedCashFlow) {
         alone.erase("generated_at");
         expected.statements.front().erase("generated_at");
         EXPECT_EQ(alone, expected.statements.front());
+        // The lines summed by their texts, as a start reads them before the kept totals are
+        // trusted, give the same groups and statements.
+        std::optional<nlohmann::json> read_alone;
+        std::optional<GroupedCashFlow> read;
+        ASSERT_EQ(outcome([&] {
+                      read_alone = cash_flow_report_from_lines(*db.conn, book, from, to, ReportBasis::accrual,
+                                                               ReportBasis::accrual, c.filters);
+                      read = grouped_cash_flow_from_lines(*db.conn, book, from, to, ReportBasis::accrual,
+                                                          ReportBasis::accrual, c.filters, c.group_by);
+                  }),
+                  "ok");
+        ASSERT_TRUE(read_alone.has_value() && read.has_value());
+        read_alone->erase("generated_at");
+        EXPECT_EQ(*read_alone, expected.statements.front());
+        ASSERT_EQ(read->sets.size(), expected.sets.size());
+        for (std::size_t i = 0; i < expected.sets.size(); ++i) {
+            EXPECT_EQ(report_dimension_group_key(read->sets[i]), report_dimension_group_key(expected.sets[i]));
+            EXPECT_EQ(report_dimension_group_label(read->sets[i]), report_dimension_group_label(expected.sets[i]));
+            read->statements[i].erase("generated_at");
+            EXPECT_EQ(read->statements[i], expected.statements[i + 1]) << i;
+        }
         ++compared;
     };
     // The first occurrence of W decides its label: with its name or with none.
