@@ -7,11 +7,11 @@
 #include "decimal/money.h"
 #include "error/api_error.h"
 #include "routes/native_v1/book_policies/effective_policy.h"
+#include "routes/native_v1/document_lines/document_lifecycle.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
 #include "routes/native_v1/posted_documents/document_credit_notes.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
-#include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/tax_engine/document_tax_summaries.h"
 #include "routes/native_v1/tax_engine/tax_detail.h"
 
@@ -19,19 +19,27 @@ namespace corvane {
 
 namespace {
 
-// The credit-note entries without a tax-coded line, with the reversal that took each back
-// when it is on the books by the date (?2). The range seeks the book's reference index.
-constexpr std::string_view kUncodedNotesSql = R"SQL(
-    SELECT n.id, n.source_ref, n.posting_date, n.status, p.scale, r.id, r.posting_date, r.status, rp.scale
-    FROM journal_entries n
+// The credit-note entries of a kind's documents without a tax-coded line, on a document
+// whose entry has lines of two codes or more, with the reversal that took each back when it
+// is on the books by the date (?2). The document table and its columns come from the kind's
+// fixed descriptor; the reference range (?3 up to ?4) seeks the book's reference index.
+std::string uncoded_notes_sql(const PostedDocumentKind& kind) {
+    return R"SQL(
+    SELECT n.id, n.source_ref, n.posting_date, n.status, p.scale, r.id, r.posting_date, r.status, rp.scale,
+           d.journal_entry_id, d.amount_total, d.currency, d.)SQL" +
+           quote_sql_identifier(kind.date_column) + " FROM journal_entries n JOIN " +
+           quote_sql_identifier(kind.numbering.table) + " d ON d.book_id = n.book_id AND d." +
+           quote_sql_identifier(kind.numbering.number_column) + R"SQL( = substr(n.source_ref, length(?3) + 1)
     LEFT JOIN book_policies p ON p.id = n.policy_id
     LEFT JOIN journal_entries r ON r.id = n.reversed_by_entry_id AND r.book_id = n.book_id
          AND r.status IN ('posted', 'reversed') AND r.posting_date <= ?2
     LEFT JOIN book_policies rp ON rp.id = r.policy_id
-    WHERE n.book_id = ?1 AND n.source_ref >= 'credit-note:' AND n.source_ref < 'credit-note;'
+    WHERE n.book_id = ?1 AND n.source_ref > ?3 AND n.source_ref < ?4
       AND n.source_type = 'credit_note' AND n.status IN ('posted', 'reversed') AND n.posting_date <= ?2
       AND NOT EXISTS (SELECT 1 FROM journal_lines l WHERE l.entry_id = n.id AND l.tax_code_id IS NOT NULL)
+      AND (SELECT count(DISTINCT dl.tax_code_id) FROM journal_lines dl WHERE dl.entry_id = d.journal_entry_id) > 1
     ORDER BY n.posting_date, n.id)SQL";
+}
 
 struct EntryHead {
     std::string id;
@@ -39,17 +47,6 @@ struct EntryHead {
     std::string status;
     std::optional<std::uint32_t> scale;
 };
-
-struct UncodedCandidate {
-    EntryHead note;
-    std::string source_ref;
-    std::optional<EntryHead> reversal;
-};
-
-std::optional<std::uint32_t> optional_scale(const db::Statement& row, int column) {
-    if (row.is_null(column)) return std::nullopt;
-    return static_cast<std::uint32_t>(row.column_int(column));
-}
 
 // The columns of the credited document the note's tax is worked out from.
 struct CreditedDocumentRow {
@@ -59,24 +56,16 @@ struct CreditedDocumentRow {
     std::string document_date;
 };
 
-std::optional<CreditedDocumentRow> load_credited_document(db::Connection& conn, const PostedDocumentKind& kind,
-                                                          std::string_view book_id, const std::string& number) {
-    // Table and columns come from the kind's fixed descriptor; a document without a number
-    // is known by its id, as its notes name it.
-    const std::string number_column = quote_sql_identifier(kind.numbering.number_column);
-    const std::string sql = "SELECT journal_entry_id, amount_total, currency, " +
-                            quote_sql_identifier(kind.date_column) + " FROM " +
-                            quote_sql_identifier(kind.numbering.table) + " WHERE book_id = ?1 AND (" + number_column +
-                            " = ?2 OR (" + number_column + " IS NULL AND id = ?2))";
-    std::vector<CreditedDocumentRow> rows = read_cached_rows<CreditedDocumentRow>(
-        conn, sql,
-        [](const db::Statement& row) {
-            return CreditedDocumentRow{row.column_optional_text(0).value_or(""), row.column_optional_text(1).value_or("0"),
-                                       row.column_optional_text(2), row.column_optional_text(3).value_or("")};
-        },
-        book_id, number);
-    if (rows.empty() || trim_white_space(rows.front().entry_id).empty()) return std::nullopt;
-    return std::move(rows.front());
+struct UncodedCandidate {
+    EntryHead note;
+    std::string source_ref;
+    std::optional<EntryHead> reversal;
+    CreditedDocumentRow document;
+};
+
+std::optional<std::uint32_t> optional_scale(const db::Statement& row, int column) {
+    if (row.is_null(column)) return std::nullopt;
+    return static_cast<std::uint32_t>(row.column_int(column));
 }
 
 std::vector<JournalLineRow> load_entry_lines(db::Connection& conn, const std::string& entry_id) {
@@ -178,6 +167,50 @@ Attribution attribute_note(db::Connection& conn, const PostedDocumentKind& kind,
     return attribution;
 }
 
+// The notes among the candidates that post tax lines beside their net, each as the lines
+// by code it stands for (and its reversal's mirror), or as the codes it does not show.
+void add_uncoded_notes(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
+                       const std::vector<UncodedCandidate>& candidates, std::vector<UncodedCreditNote>& notes) {
+    for (const UncodedCandidate& candidate : candidates) {
+        const std::vector<DocumentTaxBreakdown> taxes =
+            load_document_tax_components_for_entry(conn, book_id, candidate.document.entry_id, kind.direction);
+        // A document of one code gave its note's net line that code; one without tax, nothing.
+        if (taxes.size() < 2) continue;
+        const std::vector<JournalLineRow> note_lines = load_entry_lines(conn, candidate.note.id);
+        Attribution attribution =
+            attribute_note(conn, kind, book_id, candidate.document, taxes, note_lines, candidate.note.scale);
+        if (!attribution.by_amount) continue;
+        auto noted = [&](const EntryHead& head, std::vector<JournalLineRow> lines) {
+            UncodedCreditNote note;
+            note.entry_id = head.id;
+            note.source_ref = candidate.source_ref;
+            note.posting_date = head.posting_date;
+            note.status = head.status;
+            note.lines = std::move(lines);
+            note.scale = head.scale.value_or(attribution.scale);
+            return note;
+        };
+        if (!attribution.unattributed.empty()) {
+            // Taken back by its reversal, it leaves nothing unaccounted.
+            if (candidate.reversal) continue;
+            UncodedCreditNote note = noted(candidate.note, {});
+            note.unattributed_tax_code_ids = std::move(attribution.unattributed);
+            notes.push_back(std::move(note));
+            continue;
+        }
+        if (candidate.reversal) {
+            // The reversal mirrors the note's lines.
+            std::vector<JournalLineRow> mirrored = attribution.lines;
+            for (JournalLineRow& line : mirrored) {
+                std::swap(line.debit_source, line.credit_source);
+                std::swap(line.debit_functional, line.credit_functional);
+            }
+            notes.push_back(noted(*candidate.reversal, std::move(mirrored)));
+        }
+        notes.push_back(noted(candidate.note, std::move(attribution.lines)));
+    }
+}
+
 }  // namespace
 
 DocumentTaxBreakdown credited_tax_detail(const DocumentTaxBreakdown& tax, const Decimal& net, const Decimal& share,
@@ -229,11 +262,15 @@ std::vector<Decimal> credited_net_by_tax_code(const Decimal& net, const std::vec
     if (taxes.empty()) return nets;
     Decimal subtotals;
     for (const DocumentTaxBreakdown& tax : taxes) subtotals += tax.subtotal_amount;
+    // Each code takes the rounded share of all codes up to it less what those before took,
+    // so that no code's part goes below zero and the last takes what rounding leaves.
+    Decimal running;
     Decimal given;
-    for (std::size_t i = 0; i + 1 < taxes.size(); ++i) {
-        if (subtotals.is_zero()) break;
-        nets[i] = proportional_share(net, taxes[i].subtotal_amount, subtotals, places);
-        given += nets[i];
+    for (std::size_t i = 0; i + 1 < taxes.size() && !subtotals.is_zero(); ++i) {
+        running += taxes[i].subtotal_amount;
+        const Decimal upto = proportional_share(net, running, subtotals, places);
+        nets[i] = upto - given;
+        given = upto;
     }
     nets.back() = net - given;
     return nets;
@@ -243,62 +280,27 @@ std::vector<UncodedCreditNote> load_uncoded_credit_notes(db::Connection& conn, s
                                                          std::string_view as_of) {
     std::vector<UncodedCreditNote> notes;
     try {
-        const std::vector<UncodedCandidate> candidates = read_cached_rows<UncodedCandidate>(
-            conn, kUncodedNotesSql,
-            [](const db::Statement& row) {
-                UncodedCandidate candidate{{row.column_text(0), row.column_text(2), row.column_text(3),
-                                            optional_scale(row, 4)},
-                                           row.column_text(1),
-                                           std::nullopt};
-                if (!row.is_null(5))
-                    candidate.reversal =
-                        EntryHead{row.column_text(5), row.column_text(6), row.column_text(7), optional_scale(row, 8)};
-                return candidate;
-            },
-            book_id, as_of);
-        for (const UncodedCandidate& candidate : candidates) {
-            const auto parts = credit_note_reference_parts(candidate.source_ref);
-            const PostedDocumentKind* kind = parts ? credit_note_document_kind(parts->first) : nullptr;
-            if (kind == nullptr) continue;
-            const std::string& number = parts->second;
-            const std::optional<CreditedDocumentRow> document = load_credited_document(conn, *kind, book_id, number);
-            if (!document) continue;
-            const std::vector<DocumentTaxBreakdown> taxes =
-                load_document_tax_components_for_entry(conn, book_id, document->entry_id, kind->direction);
-            // A document of one code gave its note's net line that code; one without tax, nothing.
-            if (taxes.size() < 2) continue;
-            const std::vector<JournalLineRow> note_lines = load_entry_lines(conn, candidate.note.id);
-            Attribution attribution =
-                attribute_note(conn, *kind, book_id, *document, taxes, note_lines, candidate.note.scale);
-            if (!attribution.by_amount) continue;
-            auto noted = [&](const EntryHead& head, std::vector<JournalLineRow> lines) {
-                UncodedCreditNote note;
-                note.entry_id = head.id;
-                note.source_ref = candidate.source_ref;
-                note.posting_date = head.posting_date;
-                note.status = head.status;
-                note.lines = std::move(lines);
-                note.scale = head.scale.value_or(attribution.scale);
-                return note;
-            };
-            if (!attribution.unattributed.empty()) {
-                // Taken back by its reversal, it leaves nothing unaccounted.
-                if (candidate.reversal) continue;
-                UncodedCreditNote note = noted(candidate.note, {});
-                note.unattributed_tax_code_ids = std::move(attribution.unattributed);
-                notes.push_back(std::move(note));
-                continue;
-            }
-            if (candidate.reversal) {
-                // The reversal mirrors the note's lines.
-                std::vector<JournalLineRow> mirrored = attribution.lines;
-                for (JournalLineRow& line : mirrored) {
-                    std::swap(line.debit_source, line.credit_source);
-                    std::swap(line.debit_functional, line.credit_functional);
-                }
-                notes.push_back(noted(*candidate.reversal, std::move(mirrored)));
-            }
-            notes.push_back(noted(candidate.note, std::move(attribution.lines)));
+        for (const PostedDocumentKind* kind : credited_document_kinds()) {
+            // "credit-note:invoice:" up to "credit-note:invoice;".
+            const std::string first = document_credit_note_source_ref(kind->word, "");
+            const std::string past = first.substr(0, first.size() - 1) + static_cast<char>(first.back() + 1);
+            const std::vector<UncodedCandidate> candidates = read_cached_rows<UncodedCandidate>(
+                conn, uncoded_notes_sql(*kind),
+                [](const db::Statement& row) {
+                    UncodedCandidate candidate{{row.column_text(0), row.column_text(2), row.column_text(3),
+                                                optional_scale(row, 4)},
+                                               row.column_text(1),
+                                               std::nullopt,
+                                               {row.column_optional_text(9).value_or(""),
+                                                row.column_optional_text(10).value_or("0"),
+                                                row.column_optional_text(11), row.column_optional_text(12).value_or("")}};
+                    if (!row.is_null(5))
+                        candidate.reversal = EntryHead{row.column_text(5), row.column_text(6), row.column_text(7),
+                                                       optional_scale(row, 8)};
+                    return candidate;
+                },
+                book_id, as_of, first, past);
+            add_uncoded_notes(conn, *kind, book_id, candidates, notes);
         }
     } catch (const db::DbError& error) {
         throw internal_db(error);

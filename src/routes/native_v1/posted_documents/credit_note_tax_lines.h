@@ -27,7 +27,7 @@ DocumentTaxBreakdown credited_tax_detail(const DocumentTaxBreakdown& tax, const 
                                          std::uint32_t places);
 
 // `net` shared over the document's taxes (ascending code order) in proportion to their
-// subtotals, each rounded to `places`, the rounding left on the last.
+// subtotals, at `places`, the rounding left on the last.
 std::vector<Decimal> credited_net_by_tax_code(const Decimal& net, const std::vector<DocumentTaxBreakdown>& taxes,
                                               std::uint32_t places);
 

@@ -86,29 +86,28 @@ Decimal settled_on_control_account(const PostedDocumentKind& kind, const Journal
 }
 
 // The kind and number of the document a credit-note entry credits, from its source reference.
-CreditedDocumentReference credited_document_of(const JournalEntry& note) {
+struct CreditedDocument {
+    const PostedDocumentKind* kind;
+    std::string number;
+};
+CreditedDocument credited_document_of(const JournalEntry& note) {
     const std::optional<std::string> source_ref = document_string(note, "source_ref");
     if (!source_ref) throw ApiError::internal("credit note source_ref missing");
-    const std::optional<std::pair<std::string, std::string>> parts = credit_note_reference_parts(*source_ref);
-    if (!parts) throw ApiError::internal("credit note source_ref is invalid");
-    const PostedDocumentKind* kind = credit_note_document_kind(parts->first);
+    constexpr std::string_view kPrefix = "credit-note:";
+    if (source_ref->size() < 12 || !source_ref->starts_with(kPrefix))
+        throw ApiError::internal("credit note source_ref is invalid");
+    const std::string_view rest = std::string_view(*source_ref).substr(kPrefix.size());
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) throw ApiError::internal("credit note source_ref is invalid");
+    const std::string kind_word(trim_white_space(rest.substr(0, colon)));
+    std::string number(trim_white_space(rest.substr(colon + 1)));
+    if (kind_word.empty() || number.empty()) throw ApiError::internal("credit note source_ref is invalid");
+    const PostedDocumentKind* kind = credit_note_document_kind(kind_word);
     if (kind == nullptr) throw ApiError::internal("credit note document kind is unsupported");
-    return {kind, parts->second};
+    return {kind, std::move(number)};
 }
 
 }  // namespace posted_document_credit_notes
-
-std::optional<std::pair<std::string, std::string>> credit_note_reference_parts(std::string_view source_ref) {
-    constexpr std::string_view kPrefix = "credit-note:";
-    if (!source_ref.starts_with(kPrefix)) return std::nullopt;
-    const std::string_view rest = source_ref.substr(kPrefix.size());
-    const size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string kind_word(trim_white_space(rest.substr(0, colon)));
-    std::string number(trim_white_space(rest.substr(colon + 1)));
-    if (kind_word.empty() || number.empty()) return std::nullopt;
-    return std::pair{std::move(kind_word), std::move(number)};
-}
 
 Decimal proportional_share(const Decimal& amount, const Decimal& part, const Decimal& whole, std::uint32_t places) {
     using namespace posted_document_credit_notes;

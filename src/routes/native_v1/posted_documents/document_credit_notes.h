@@ -1,10 +1,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
@@ -44,18 +42,10 @@ void reverse_credit_note_source_effect(db::Connection& conn, std::string_view bo
 // conflict when the party no longer holds it.
 void ensure_credit_note_reversible(db::Connection& conn, std::string_view book_id, const JournalEntry& target);
 
-// The kind word and the number, trimmed, that a credit note's source reference
-// "credit-note:{kind}:{number}" names; none when it names none.
-std::optional<std::pair<std::string, std::string>> credit_note_reference_parts(std::string_view source_ref);
-
-// A document a credit note credits: its kind and number.
-struct CreditedDocumentReference {
-    const PostedDocumentKind* kind;
-    std::string number;
-};
-
 // The kind whose credit notes carry this kind word ("invoice"), or none.
 const PostedDocumentKind* credit_note_document_kind(std::string_view kind_word);
+// Every kind whose documents take credit notes.
+std::vector<const PostedDocumentKind*> credited_document_kinds();
 
 // Refuses taking back the excess of the credit note `note_entry_id` of a document of `kind`
 // that its party no longer holds.
