@@ -27,7 +27,7 @@ std::string tax_summary_report() {
                                  })),
                                  "Credit notes by amount of earlier builds, posted with one net line without a "
                                  "tax code, whose entry does not show each code's share (two codes on one tax "
-                                 "account): counted for no code. Present only when there is one.")},
+                                 "account), and so counted for no code. Present only when there is one.")},
                   });
 }
 
