@@ -7,17 +7,28 @@ namespace corvane::run_shapes {
 using namespace schema_members;
 
 std::string tax_summary_report() {
-    return record({
-        {"as_of", kString},
-        {"book_id", kString},
-        {"items", array_of(ref_to("TaxSummaryItem"))},
-        {"totals", record({
-                       {"credit_total", kString},
-                       {"debit_total", kString},
-                       {"line_count", kInteger},
-                       {"net_tax", kString},
-                   })},
-    });
+    return object({"as_of", "book_id", "items", "totals"},
+                  {
+                      {"as_of", kString},
+                      {"book_id", kString},
+                      {"items", array_of(ref_to("TaxSummaryItem"))},
+                      {"totals", record({
+                                     {"credit_total", kString},
+                                     {"debit_total", kString},
+                                     {"line_count", kInteger},
+                                     {"net_tax", kString},
+                                 })},
+                      {"unattributed_credit_notes",
+                       described(array_of(record({
+                                     {"entry_id", kString},
+                                     {"posting_date", kString},
+                                     {"source_ref", kString},
+                                     {"tax_code_ids", array_of(kString)},
+                                 })),
+                                 "Credit notes by amount of earlier builds, posted with one net line without a "
+                                 "tax code, whose entry does not show each code's share (two codes on one tax "
+                                 "account), and so counted for no code. Present only when there is one.")},
+                  });
 }
 
 std::string tax_summary_item() {

@@ -11,6 +11,7 @@
 #include "routes/native_v1/fx_remeasurement/document_exchange_rates.h"
 #include "routes/native_v1/journal/entry_writer.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
+#include "routes/native_v1/posted_documents/credit_note_tax_lines.h"
 #include "routes/native_v1/posted_documents/document_accounts.h"
 #include "routes/native_v1/posted_documents/document_entry_layout.h"
 #include "routes/native_v1/request_frame/dates.h"
@@ -82,50 +83,6 @@ Decimal settled_on_control_account(const PostedDocumentKind& kind, const Journal
     }
     // Amounts the journal keeps at the document's places: the sum is exact.
     return total;
-}
-
-// The tax detail of a credit by amount's revenue line: the code's tax on the document taken
-// in the note's proportion, as the note posts it (`share` in all), so that what is read
-// back of the line is what its tax line posted.
-DocumentTaxBreakdown credited_tax_detail(const DocumentTaxBreakdown& tax, const Decimal& net, const Decimal& share,
-                                         const Decimal& credit_amount, const Decimal& credit_base, bool whole,
-                                         std::uint32_t places) {
-    auto part = [&](const Decimal& amount) {
-        return whole ? amount : proportional_share(credit_amount, amount, credit_base, places);
-    };
-    DocumentTaxBreakdown detail = tax;
-    detail.places = places;
-    detail.tax_amount_override.reset();
-    detail.tax_override_reason.reset();
-    detail.subtotal_amount = net;
-    Decimal prior_additive_tax;
-    Decimal settlement;
-    ResolvedTaxRuleComponent* last_added = nullptr;
-    for (ResolvedTaxRuleComponent& component : detail.components) {
-        const bool claimed_in_full = component.claimable_amount == component.tax_amount;
-        component.base_amount =
-            component.compound_on == "net_plus_prior_additive_tax" ? net + prior_additive_tax : net;
-        component.tax_amount = part(component.tax_amount);
-        component.claimable_amount = claimed_in_full ? component.tax_amount : part(component.claimable_amount);
-        if (component.settlement_effect == "add") {
-            prior_additive_tax += component.tax_amount;
-            settlement += component.tax_amount;
-            last_added = &component;
-        } else if (component.settlement_effect == "deduct") {
-            settlement -= component.tax_amount;
-        }
-    }
-    // What proportion leaves between the components' taxes and the share goes to the last added one.
-    if (last_added != nullptr && settlement != share) {
-        const bool claimed_in_full = last_added->claimable_amount == last_added->tax_amount;
-        last_added->tax_amount += share - settlement;
-        if (claimed_in_full) last_added->claimable_amount = last_added->tax_amount;
-    }
-    detail.settlement_tax_amount = share;
-    detail.tax_amount = share;
-    detail.gross_amount = net + share;
-    detail.claimable_tax_amount = document_tax_claimable_amount_total(detail.components, share, places);
-    return detail;
 }
 
 // The kind and number of the document a credit-note entry credits, from its source reference.
@@ -276,29 +233,37 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
         entry_lines.add(std::move(tax));
         entry_lines.add_cost_lines(line_no, policy.functional_currency, plan);
     } else {
-        // The whole base credited takes each tax exactly; a part takes its proportion.
+        // The whole base credited takes each tax exactly, at the note's places; a part takes
+        // its proportion.
         const bool whole = credit_amount == credit_base;
-        std::vector<std::pair<std::string, Decimal>> shares;
+        std::vector<Decimal> shares;
         Decimal tax_total;
         for (const DocumentTaxBreakdown& tax : taxes) {
-            const Decimal share =
-                whole ? tax.tax_amount : proportional_share(credit_amount, tax.tax_amount, credit_base, places);
-            if (!share.is_positive()) continue;
+            Decimal share = whole ? round_money(tax.tax_amount, places)
+                                  : proportional_share(credit_amount, tax.tax_amount, credit_base, places);
+            if (!share.is_positive()) share = Decimal();
             tax_total += share;
-            shares.emplace_back(tax.tax_account_id, share);
+            shares.push_back(share);
         }
         const Decimal net = credit_amount - tax_total;
-        json net_line = journal_line_payload(line_no++, *business_account, currency, exchange_rate, business_debit, net);
-        if (taxes.size() == 1) {
-            // The line keeps the tax it posts; rebuilt from its base it could differ by a unit.
-            const Decimal share = shares.empty() ? Decimal() : shares.front().second;
-            add_document_tax_fields_to_line_payload(
-                net_line,
-                credited_tax_detail(taxes.front(), net, share, credit_amount, credit_base, whole, places));
+        if (taxes.empty()) {
+            entry_lines.add_business_line(
+                journal_line_payload(line_no++, *business_account, currency, exchange_rate, business_debit, net), net);
         }
-        entry_lines.add_business_line(std::move(net_line), net);
-        for (const auto& [account, share] : shares)
-            entry_lines.add(journal_line_payload(line_no++, account, currency, exchange_rate, business_debit, share));
+        // One net line per tax code, carrying the tax it posts, so that each code's usage
+        // reads its share; rebuilt from its base the tax could differ by a unit.
+        const std::vector<Decimal> nets = credited_net_by_tax_code(net, taxes, places);
+        for (std::size_t i = 0; i < taxes.size(); ++i) {
+            json net_line =
+                journal_line_payload(line_no++, *business_account, currency, exchange_rate, business_debit, nets[i]);
+            add_document_tax_fields_to_line_payload(
+                net_line, credited_tax_detail(taxes[i], nets[i], shares[i], credit_amount, credit_base, whole, places));
+            entry_lines.add_business_line(std::move(net_line), nets[i]);
+        }
+        for (std::size_t i = 0; i < taxes.size(); ++i)
+            if (shares[i].is_positive())
+                entry_lines.add(journal_line_payload(line_no++, taxes[i].tax_account_id, currency, exchange_rate,
+                                                     business_debit, shares[i]));
     }
     if (kind.control_on_debit) append_settlement();
 

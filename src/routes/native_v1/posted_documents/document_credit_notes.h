@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
@@ -43,6 +44,8 @@ void ensure_credit_note_reversible(db::Connection& conn, std::string_view book_i
 
 // The kind whose credit notes carry this kind word ("invoice"), or none.
 const PostedDocumentKind* credit_note_document_kind(std::string_view kind_word);
+// Every kind whose documents take credit notes.
+std::vector<const PostedDocumentKind*> credited_document_kinds();
 
 // Refuses taking back the excess of the credit note `note_entry_id` of a document of `kind`
 // that its party no longer holds.

@@ -30,6 +30,12 @@ const PostedDocumentKind* credit_note_document_kind(std::string_view kind_word) 
     return nullptr;
 }
 
+std::vector<const PostedDocumentKind*> credited_document_kinds() {
+    std::vector<const PostedDocumentKind*> kinds;
+    for (const CreditedKind& credited : kCreditedKinds) kinds.push_back(&credited.kind());
+    return kinds;
+}
+
 void ensure_credit_note_excess_held(db::Connection& conn, const PostedDocumentKind& kind, std::string_view book_id,
                                     std::string_view note_entry_id) {
     for (const CreditedKind& credited : kCreditedKinds)

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "decimal/money.h"
 #include "routes/native_v1/financial_reports/report_envelope.h"
+#include "routes/native_v1/posted_documents/credit_note_tax_lines.h"
 #include "routes/native_v1/tax_postings/tax_usage.h"
 
 namespace corvane {
@@ -15,7 +17,8 @@ using nlohmann::json;
 json build_tax_summary(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
     // Sums over every date up to as_of, at the finest places any of them was kept at.
     const std::uint32_t scale = finest_book_scale(conn, book_id);
-    const TaxCodeUsageMap usage = load_tax_code_usage_totals(conn, book_id, as_of);
+    std::vector<UncodedCreditNote> unattributed;
+    const TaxCodeUsageMap usage = load_tax_code_usage_totals(conn, book_id, as_of, &unattributed);
     std::map<std::string, BookTaxCodeRow> codes;
     for (BookTaxCodeRow& code : load_book_tax_code_rows(conn, book_id)) codes.emplace(code.id, std::move(code));
 
@@ -57,6 +60,17 @@ json build_tax_summary(db::Connection& conn, std::string_view book_id, std::stri
                         {"debit_total", money_text(debit_total, scale)},
                         {"credit_total", money_text(credit_total, scale)},
                         {"net_tax", money_text(net_total, scale)}};
+    // Notes of earlier builds whose tax by code their entries do not show: counted for no
+    // code, so named here for a hand correction rather than read as nothing.
+    if (!unattributed.empty()) {
+        json notes = json::array();
+        for (const UncodedCreditNote& note : unattributed)
+            notes.push_back({{"entry_id", note.entry_id},
+                             {"posting_date", note.posting_date},
+                             {"source_ref", note.source_ref},
+                             {"tax_code_ids", note.unattributed_tax_code_ids}});
+        report["unattributed_credit_notes"] = std::move(notes);
+    }
     return report;
 }
 

@@ -11,6 +11,7 @@
 
 #include "decimal/money.h"
 #include "routes/native_v1/journal/journal_entry.h"
+#include "routes/native_v1/posted_documents/credit_note_tax_lines.h"
 #include "routes/native_v1/request_frame/decimal_readers.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
@@ -581,9 +582,21 @@ std::optional<TaxCodeUsageMap> kept_tax_code_usage(db::Connection& conn, std::st
     return totals;
 }
 
-TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_view book_id, std::string_view as_of) {
-    if (std::optional<TaxCodeUsageMap> kept = kept_tax_code_usage(conn, book_id, as_of)) return std::move(*kept);
-    return tax_code_usage_from_lines(conn, book_id, as_of);
+TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_view book_id, std::string_view as_of,
+                                           std::vector<UncodedCreditNote>* unattributed) {
+    std::optional<TaxCodeUsageMap> totals = kept_tax_code_usage(conn, book_id, as_of);
+    if (!totals) totals = tax_code_usage_from_lines(conn, book_id, as_of);
+    // Read apart from the kept days: they hold what tax-coded lines give, and these notes have none.
+    for (UncodedCreditNote& note : load_uncoded_credit_notes(conn, book_id, as_of)) {
+        if (note.lines.empty()) {
+            if (unattributed != nullptr) unattributed->push_back(std::move(note));
+            continue;
+        }
+        const std::optional<EntryTaxUsageNames> names =
+            entry_tax_usage_names(conn, note.status, "credit_note", note.lines);
+        if (names) add_usage_totals(*totals, entry_tax_usage(*names, note.lines, note.scale));
+    }
+    return std::move(*totals);
 }
 
 std::optional<EntryTaxUsageNames> entry_tax_usage_names(db::Connection& conn, std::string_view status,

@@ -24,6 +24,7 @@
 namespace corvane {
 
 struct JournalLineRow;
+struct UncodedCreditNote;
 
 struct TaxCodeUsageTotals {
     Decimal debit_total;
@@ -44,8 +45,12 @@ struct TaxCodeUsageTotals {
 using TaxCodeUsageMap = std::map<std::string, TaxCodeUsageTotals>;
 
 // `as_of` is a checked YYYY-MM-DD date, compared as text with the posting date. Read from
-// the kept days (see state/tax_usage_days.h) once they are trusted, else from every line.
-TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_view book_id, std::string_view as_of);
+// the kept days (see state/tax_usage_days.h) once they are trusted, else from every line;
+// with the credit notes by amount of earlier builds whose net line carries no code, read as
+// the lines by code they stand for (posted_documents/credit_note_tax_lines.h). Those that
+// cannot be split by code count for none and go to `unattributed` when given.
+TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_view book_id, std::string_view as_of,
+                                           std::vector<UncodedCreditNote>* unattributed = nullptr);
 
 // The same from every tax-coded line, and from the kept days with the days still marked
 // stale read from their lines (nullopt while the kept days are not trusted or a kept row
