@@ -61,7 +61,11 @@ TEST(CreditedNetByTaxCode, SharesTheNetBySubtotalWithTheRoundingOnTheLast) {
     };
     for (const Case& c : cases) {
         std::vector<DocumentTaxBreakdown> taxes;
-        for (const char* subtotal : c.subtotals) taxes.push_back(DocumentTaxBreakdown{.subtotal_amount = dec(subtotal)});
+        for (const char* subtotal : c.subtotals) {
+            DocumentTaxBreakdown tax;
+            tax.subtotal_amount = dec(subtotal);
+            taxes.push_back(std::move(tax));
+        }
         std::vector<Decimal> expected;
         for (const char* net : c.nets) expected.push_back(dec(net));
         EXPECT_EQ(credited_net_by_tax_code(dec(c.net), taxes, c.places), expected) << c.net;
