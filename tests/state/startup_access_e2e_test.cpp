@@ -130,7 +130,9 @@ TEST_F(StartAsUser, AStartAfterAFailedReadOnlyStartServesOnceTheModeIsBack) {
     EXPECT_TRUE(again.served) << again.output;
     for (const char* side : {"-wal", "-shm"}) {
         struct stat status {};
-        if (::stat((db + side).c_str(), &status) == 0) EXPECT_EQ(status.st_mode & 0777, 0600u) << side;
+        if (::stat((db + side).c_str(), &status) == 0) {
+            EXPECT_EQ(status.st_mode & 0777, 0600u) << side;
+        }
     }
 }
 
