@@ -1,6 +1,8 @@
 # corvane_core: `make run` and `make test` are all a fresh Debian machine needs.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# ON in CI (.ci/run): any compiler warning fails the build.
+WARNINGS_AS_ERRORS ?= OFF
 RUNTIME_DIR ?= $(CURDIR)/.runtime
 DEB_PACKAGES := g++ cmake make pkg-config ccache mold libboost-dev libsqlite3-dev sqlite3 nlohmann-json3-dev \
 	libspdlog-dev libfmt-dev libssl-dev libarchive-dev zlib1g-dev libicu-dev libgtest-dev libgmock-dev \
@@ -35,7 +37,7 @@ contract-deps:
 		cd tools/contract && npm ci --no-audit --no-fund --loglevel=error; fi
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j$(JOBS)

@@ -142,6 +142,7 @@ struct Pool::Impl {
     bool checkpoint_due = false;               // a commit left checkpoint_pages or more to copy
     int log_pages = 0;                         // the log's length after the last commit
     int log_copied = 0;                        // of which the last checkpoint copied this many
+    int commit_copies_waiting = 0;             // commits waiting to copy the log themselves
     std::uint64_t log_runs = 0;                // times a commit found the log started over
     std::chrono::milliseconds truncate_retry{};  // grows while tries stay busy or fail
     Clock::time_point last_commit{};
@@ -161,10 +162,12 @@ struct Pool::Impl {
     }
 
     // Called by SQLite after every commit of a pooled connection, with the log's length in
-    // pages; it only asks for the copy. Not again for a log copied to its end: a checkpoint
-    // running when the next write starts keeps that write from starting the log over.
-    static int after_commit(void* self, sqlite3*, const char*, int pages) {
+    // pages; it only asks for the copy, but past the hard limit makes it. Not again for a log
+    // copied to its end: a checkpoint running when the next write starts keeps that write from
+    // starting the log over.
+    static int after_commit(void* self, sqlite3* db, const char*, int pages) {
         auto& impl = *static_cast<Impl*>(self);
+        bool copy_now = false;
         {
             std::lock_guard lock(impl.mutex);
             if (pages < impl.log_pages) {  // started over
@@ -172,12 +175,26 @@ struct Pool::Impl {
                 ++impl.log_runs;
             }
             impl.log_pages = pages;
-            if (impl.checkpoint_due || pages - impl.log_copied < impl.options.checkpoint_pages) return SQLITE_OK;
-            impl.checkpoint_due = true;
+            const int limit = impl.options.copy_at_commit_pages;
+            copy_now = limit > 0 && pages >= limit && pages > impl.log_copied;
+            if (!copy_now) {
+                if (impl.checkpoint_due || pages - impl.log_copied < impl.options.checkpoint_pages) return SQLITE_OK;
+                impl.checkpoint_due = true;
+            }
         }
-        impl.maintenance.notify_one();
+        if (copy_now) {
+            impl.copy_log_at_commit(db);
+        } else {
+            impl.maintenance.notify_one();
+        }
         return SQLITE_OK;
     }
+
+    // The commit's own copy of a log past the hard limit, on its connection, once the pool's
+    // copy under way is over (which then leaves the writes it would hold to this one). The
+    // next write starts a log copied to its end over. A copy that fails leaves the log as it
+    // was: the commit is in it, and the next commit or the pool's copy tries again.
+    void copy_log_at_commit(sqlite3* db) noexcept;
 
     // The passive copy of the log into the file beside the writes, then again while they are
     // held. A copy that failed, or whose writes could not be held, is tried after a later commit.
@@ -312,7 +329,7 @@ void Pool::Impl::checkpoint_log() noexcept {
         for (int again = 0; again < kCopiesAgain; ++again) {
             {
                 std::lock_guard lock(mutex);
-                if (log_runs != run || log_pages <= pages) break;
+                if (log_runs != run || log_pages <= pages || commit_copies_waiting > 0) break;
             }
             if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) != SQLITE_OK) return;
         }
@@ -329,6 +346,12 @@ void Pool::Impl::checkpoint_log() noexcept {
             }
             held_copy_ok = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) == SQLITE_OK;
         };
+        {
+            // A commit past the hard limit waits for this copy with the writes held: it copies
+            // the rest itself.
+            std::lock_guard lock(mutex);
+            if (commit_copies_waiting > 0) return;
+        }
         if (options.hold_writes) {
             if (!options.hold_writes(copy_the_rest)) return;
         } else {
@@ -345,6 +368,32 @@ void Pool::Impl::checkpoint_log() noexcept {
     } catch (const std::exception& e) {
         spdlog::warn("checkpointing the write-ahead log of {} failed: {}", path, e.what());
         checkpointer.reset();
+    }
+}
+
+void Pool::Impl::copy_log_at_commit(sqlite3* db) noexcept {
+    try {
+        std::unique_lock lock(mutex);
+        // A commit of the pool's own copy (holding the writes commits the open group): that
+        // copy goes on right after it.
+        if (truncating && truncating_thread == std::this_thread::get_id()) return;
+        ++commit_copies_waiting;
+        checkpointed.wait(lock, [&] { return !truncating; });
+        --commit_copies_waiting;
+        const std::uint64_t run = log_runs;
+        if (log_copied >= log_pages) return;  // the copy under way took it all
+        int pages = 0;
+        int copied = 0;
+        const bool done = run_as_the_one_checkpoint(lock, [&] {
+            return sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) == SQLITE_OK;
+        });
+        if (done && log_runs == run && pages <= log_pages) log_copied = copied;
+        if (log_pages - log_copied < options.checkpoint_pages) checkpoint_due = false;
+        lock.unlock();
+        // A copy asked for meanwhile runs now.
+        maintenance.notify_one();
+    } catch (const std::exception& e) {
+        spdlog::warn("copying the write-ahead log of {} at a commit failed: {}", path, e.what());
     }
 }
 
@@ -372,7 +421,9 @@ void Pool::Impl::maintain() {
             reap(lock, now);
             continue;
         }
-        if (checkpoint_due && !truncating) {
+        // A commit waiting to copy the log itself comes first.
+        const bool commit_copies = commit_copies_waiting > 0;
+        if (checkpoint_due && !truncating && !commit_copies) {
             checkpoint_due = false;
             run_as_the_one_checkpoint(lock, [&] {
                 checkpoint_log();
@@ -381,7 +432,7 @@ void Pool::Impl::maintain() {
             continue;
         }
         const auto truncate_at = last_commit + options.idle_truncate_after;
-        if (truncate_due && !truncating && now >= truncate_at + truncate_retry) {
+        if (truncate_due && !truncating && !commit_copies && now >= truncate_at + truncate_retry) {
             // Cleared first: a commit while the log is truncated asks for the next one.
             truncate_due = false;
             const bool truncated = run_as_the_one_checkpoint(lock, [&] { return truncate_log(); });
@@ -425,7 +476,7 @@ void Pool::Impl::maintain() {
         }
         auto wake = next_reap;
         if (short_of_idle()) wake = std::min(wake, retry_at);
-        if (truncate_due && !truncating) wake = std::min(wake, truncate_at + truncate_retry);
+        if (truncate_due && !truncating && !commit_copies) wake = std::min(wake, truncate_at + truncate_retry);
         maintenance.wait_until(lock, wake);
     }
 }

@@ -31,6 +31,14 @@ struct PoolOptions {
     // them, so that the next write starts the log over and the journal size limit cuts it
     // back. 0 leaves the connections' own automatic checkpoint.
     int checkpoint_pages = 1000;
+    // A commit that leaves the log at this many pages or more copies it into the file itself
+    // before it returns, after the pool's copy under way if any: that copy falls behind the
+    // writes when its thread is starved of CPU or cannot hold them, and the log would grow
+    // without end. So the log's run is at most this many pages and one commit's, unless a
+    // reader of older frames holds every copy back. 3000 pages of 4 KiB are 12 MiB of log:
+    // with a commit of up to 1000 pages it stays within the journal size limit of 16 MiB.
+    // 0 never; only with checkpoint_pages.
+    int copy_at_commit_pages = 3000;
     // Runs its argument while no write of the pool's owner is under way; false when that could
     // not be had soon (the copy is tried again after a later commit). Unset: run as it is.
     std::function<bool(const std::function<void()>&)> hold_writes;

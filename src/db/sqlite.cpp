@@ -18,11 +18,6 @@ constexpr int kOpenBusyTimeoutMs = 5000;
 
 [[noreturn]] void throw_misuse(std::string message) { throw DbError(SQLITE_MISUSE, std::move(message)); }
 
-struct TransparentHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-
 std::atomic<DamageObserver> damage_observer{nullptr};
 
 void report_damage(sqlite3* db, int code) {
@@ -263,6 +258,11 @@ int Statement::column_type(int col) const { return stmt_ ? sqlite3_column_type(s
 // Connection
 
 struct Connection::StatementCache {
+    // Looked up by the SQL text as a string_view, without making a string of it.
+    struct TransparentHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
     std::unordered_map<std::string, Statement, TransparentHash, std::equal_to<>> statements;
 };
 

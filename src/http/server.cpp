@@ -59,6 +59,11 @@ std::string origin_form(std::string_view target) {
     return std::string(target.substr(path_start));
 }
 
+}  // namespace
+
+// Named, not unnamed: HttpServer::Impl, a class of the header, holds their registry.
+namespace http_connections {
+
 class Session;
 
 // What a connection is doing, as the accept loop sees it when it must make room.
@@ -408,7 +413,7 @@ bool ConnectionRegistry::evict_one() {
     return false;
 }
 
-}  // namespace
+}  // namespace http_connections
 
 // One I/O thread reads, parses and writes for every connection; the handlers run on a pool
 // of worker threads. Connections then cost the workers nothing until a request is complete,
@@ -423,7 +428,7 @@ struct HttpServer::Impl {
     std::unique_ptr<WorkerPool> handlers;
     std::optional<tcp::acceptor> acceptor;
     asio::steady_timer retry{ioc};
-    ConnectionRegistry registry;
+    http_connections::ConnectionRegistry registry;
     // Touched only by the accept loop, which has one accept outstanding at a time.
     bool backing_off = false;
     bool refusing = false;
@@ -465,7 +470,7 @@ struct HttpServer::Impl {
         }
         refusing = false;
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Session>(std::move(socket), app, state, limits, registry, *handlers)->start();
+        std::make_shared<http_connections::Session>(std::move(socket), app, state, limits, registry, *handlers)->start();
     }
 
     // Out of descriptors or memory, an immediate retry fails the same way and spins: make

@@ -248,14 +248,16 @@ struct DaySum {
 
     void add(std::optional<std::string_view> debit, std::optional<std::string_view> credit) {
         ++lines;
-        const auto d = debit ? side_value(*debit) : std::nullopt;
-        const auto c = credit ? side_value(*credit) : std::nullopt;
+        // A NULL side does not read, as a side that is not a number does not.
+        const std::optional<__int128> d = debit ? side_value(*debit) : std::nullopt;
+        const std::optional<__int128> c = credit ? side_value(*credit) : std::nullopt;
         if (!d || !c) {
             readable = false;
             return;
         }
-        micros += *d - *c;
-        if (*d > *c) positive_micros += *d - *c;
+        const __int128 net = *d - *c;
+        micros += net;
+        if (net > 0) positive_micros += net;
     }
     std::optional<std::int64_t> exact() const { return exact_micros(readable, micros); }
     std::optional<std::int64_t> exact_positive() const { return exact_micros(readable, positive_micros); }

@@ -22,7 +22,7 @@ struct DerivedTables {
     // The statements that fill the rows from the journal, which rebuild_script ends with;
     // on a journal of many lines a start runs the script without them and leaves the tables
     // empty, for the check after the start to fill (see ensure_derived_tables).
-    std::string fill_script;
+    std::string fill_script{};
     // Fills the rows after the script, in its transaction, where SQL alone cannot.
     void (*fill)(db::Connection&) = nullptr;
 };

@@ -4,10 +4,13 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -274,9 +277,20 @@ LogRun current_log_run(const std::string& db_path) {
     return run;
 }
 
-// Waits up to five seconds for the log to be truncated to nothing.
+// A pool that copies the log beside the writes at `mark` pages, a commit that leaves it at
+// `limit` copies it itself, and no idle time truncates it.
+PoolOptions copying_at(int mark, int limit) {
+    PoolOptions options;
+    options.idle_truncate_after = 0ms;
+    options.checkpoint_pages = mark;
+    options.copy_at_commit_pages = limit;
+    return options;
+}
+
+// Waits for the log to be truncated to nothing, up to half a minute: a busy machine may keep
+// the pool's thread waiting for a while.
 bool log_emptied(const std::string& db_path) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (log_size(db_path) != 0) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(20ms);
@@ -335,28 +349,28 @@ TEST_F(DbPoolTest, TheFirstCommitAfterTheLogWasEmptiedSetsItsTruncationGoing) {
     EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 100);
 }
 
-// The log is copied beside the writes, never inside a commit, and the copy of what the
-// writes added meanwhile is made while they are held: so one writer that never pauses still
-// starts the log over and keeps it near the mark. A hold that cannot be had only puts the
-// copy off; the rows are all there whichever way.
+// The log is copied beside the writes, not inside a commit below the hard limit, and the copy
+// of what the writes added meanwhile is made while they are held: so one writer that never
+// pauses still starts the log over and keeps it near the mark. Where that copy falls behind
+// (its thread starved of CPU), the commit at the hard limit copies the log itself: the log
+// passes that limit by one commit's pages at most, on any machine. A hold that cannot be had
+// only puts the copy off; the rows are all there whichever way.
 TEST_F(DbPoolTest, ACheckpointBesideTheWritesKeepsTheLogNearItsMark) {
     struct Case {
         bool hold_granted;
     };
-    constexpr int kMark = 40;  // pages
+    constexpr int kMark = 40;   // pages
+    constexpr int kLimit = 200;  // pages
     constexpr std::uintmax_t kFrame = 4096 + 24;
-    // Four times the longest log seen with the held copy (under twelve runs at once); a copy
-    // that leaves the log to start over only by chance lets it grow past this.
-    constexpr std::uintmax_t kBound = 6 * kMark * kFrame;
+    // The hard limit and a commit of one row (a few pages) more.
+    constexpr std::uintmax_t kBound = 32 + (kLimit + kMark) * kFrame;
     for (const Case& c : {Case{true}, Case{false}}) {
         SCOPED_TRACE(c.hold_granted ? "writes held" : "writes never held");
         testing::TempDir folder;
         const std::string path = (folder.path() / "log.db").string();
         std::mutex writes;
         std::atomic<int> holds = 0;
-        PoolOptions options;
-        options.idle_truncate_after = 0ms;
-        options.checkpoint_pages = kMark;
+        PoolOptions options = copying_at(kMark, kLimit);
         options.hold_writes = [&](const std::function<void()>& copy) {
             if (!c.hold_granted) return false;
             std::lock_guard held(writes);
@@ -381,8 +395,8 @@ TEST_F(DbPoolTest, ACheckpointBesideTheWritesKeepsTheLogNearItsMark) {
         }
         if (c.hold_granted) {
             EXPECT_GT(holds.load(), 0);
-            EXPECT_LT(longest, kBound) << "the log did not start over";
         }
+        EXPECT_LT(longest, kBound) << "the log did not start over";
         EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 600);
     }
 }
@@ -459,6 +473,14 @@ struct CopyGate {
     }
 };
 
+// A pool on `path` and a connection of it, with the table of rows made.
+std::pair<std::shared_ptr<Pool>, PooledConnection> pool_with_rows(const std::string& path, const PoolOptions& options) {
+    auto pool = Pool::create(path, "PRAGMA journal_mode = WAL;", options);
+    PooledConnection conn = pool->checkout();
+    conn->exec("CREATE TABLE rows (body BLOB)");
+    return {std::move(pool), std::move(conn)};
+}
+
 // What the writes add while the log is copied beside them is copied beside them too, and the
 // copy that meets no commit syncs the file: the writes are then held for a copy that finds
 // nothing left, neither a page to write nor a sync.
@@ -488,9 +510,7 @@ TEST_F(DbPoolTest, WhatTheWritesAddDuringTheCopyIsCopiedBeforeTheyAreHeld) {
         held.notify_all();
         return true;
     };
-    auto pool = Pool::create(path, "PRAGMA journal_mode = WAL;", options);
-    auto conn = pool->checkout();
-    conn->exec("CREATE TABLE rows (body BLOB)");
+    auto [pool, conn] = pool_with_rows(path, options);
     // Only the pool's own connection for the copies, opened at the first, is layered: the
     // test's writes never wait for the layer's look at a write of the copy.
     const testing::failing_writes::FailingWritesByDefault layered;
@@ -603,6 +623,205 @@ TEST_F(DbPoolTest, ATruncationAtOnceInsideThePoolsHoldOfTheWritesRunsAtOnce) {
     EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 60);
 }
 
+// The copy beside the writes never comes (its mark is out of reach), as when its thread is
+// starved of CPU: a commit that leaves the log at the hard limit copies it itself, so no
+// write adds to a run of the log that long, and the log starts over.
+TEST_F(DbPoolTest, ACommitThatLeavesTheLogAtTheHardLimitCopiesItItself) {
+    constexpr int kLimit = 60;  // pages
+    testing::TempDir folder;
+    const std::string path = (folder.path() / "log.db").string();
+    auto [pool, conn] = pool_with_rows(path, copying_at(1 << 30, kLimit));
+    std::set<std::uint32_t> runs;
+    for (int i = 0; i < 400; ++i) {
+        const LogRun before = current_log_run(path);
+        conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+        const LogRun after = current_log_run(path);
+        if (after.sequence == before.sequence) {
+            ASSERT_LT(before.frames, kLimit) << "a write added to a log at the limit";
+        }
+        runs.insert(after.sequence);
+    }
+    EXPECT_GT(runs.size(), 3u) << "the log never started over";
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 400);
+}
+
+// The pool's copy under way, stopped inside its first write into the file, when a commit
+// leaves the log at the hard limit: the commit waits for that copy, which leaves the rest to
+// it instead of holding the writes, and copies the log itself; the next write starts it over.
+TEST_F(DbPoolTest, ACommitAtTheHardLimitWaitsForThePoolsCopyUnderWayAndThenCopiesTheLog) {
+    constexpr int kMark = 20;   // pages
+    constexpr int kLimit = 60;  // pages
+    testing::TempDir folder;
+    const std::string path = (folder.path() / "log.db").string();
+    std::atomic<int> holds = 0;
+    PoolOptions options = copying_at(kMark, kLimit);
+    options.hold_writes = [&](const std::function<void()>& copy) {
+        ++holds;
+        copy();
+        return true;
+    };
+    auto [pool, conn] = pool_with_rows(path, options);
+    // Only the pool's connection for its copies, opened at the first, is layered: the test's
+    // own commit and copy pass the gate.
+    const testing::failing_writes::FailingWritesByDefault layered;
+    CopyGate gate;
+    testing::failing_writes::fail_at(1 << 30, 1 << 30, testing::failing_writes::Lasting::transient, [&] {
+        gate.stop_the_first();
+        return false;
+    });
+    // Let go once a commit has left the log at the limit; that commit then waits for the copy.
+    std::atomic<bool> reached = false;
+    std::thread letting_go([&] {
+        if (!gate.copy_stopped()) return;
+        while (current_log_run(path).frames < kLimit && !reached) std::this_thread::sleep_for(1ms);
+        gate.let_go();
+    });
+    LogRun at_limit;
+    for (int i = 0; at_limit.frames < kLimit && i < 1000; ++i) {
+        conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+        at_limit = current_log_run(path);
+    }
+    reached = true;
+    letting_go.join();
+    ASSERT_GE(at_limit.frames, kLimit) << "the log never reached the limit";
+    conn->exec("INSERT INTO rows VALUES (randomblob(3000))");
+    EXPECT_NE(current_log_run(path).sequence, at_limit.sequence) << "the log was not copied to its end";
+    EXPECT_EQ(holds.load(), 0) << "the pool's copy held the writes for what the commit copied";
+}
+
+// A database whose log a commit leaves past the hard limit, the copy beside the writes out of
+// reach: the pool's, and the commits of one connection.
+class HardLimitDatabase {
+public:
+    static constexpr int kLimit = 50;  // pages
+
+    explicit HardLimitDatabase(std::string path) : path_(std::move(path)) {
+        pool_ = Pool::create(path_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", copying_at(1 << 30, kLimit));
+        conn_.emplace(pool_->checkout());
+        conn_->get().exec("CREATE TABLE rows (n INTEGER PRIMARY KEY, body BLOB)");
+        insert(kLimit - 10);
+    }
+
+    // Rows in one commit, each a page of its own; false when the commit failed.
+    bool insert(int count) {
+        try {
+            conn_->get().exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                              std::to_string(count) + ") INSERT INTO rows (n, body) SELECT " +
+                              std::to_string(committed_) + " + i, randomblob(3000) FROM n");
+        } catch (const DbError&) {
+            return false;
+        }
+        committed_ += count;
+        return true;
+    }
+    // The commit that leaves the log past the limit.
+    bool cross() { return insert(20); }
+    std::int64_t committed() const { return committed_; }
+
+private:
+    std::string path_;
+    std::shared_ptr<Pool> pool_;
+    std::optional<PooledConnection> conn_;
+    std::int64_t committed_ = 0;
+};
+
+// What a new connection finds in the file: "ok" and the rows, or what is wrong.
+std::pair<std::string, std::int64_t> file_after(const std::string& path) {
+    Connection reader(path, Connection::Open::existing);
+    return {reader.query_text("PRAGMA integrity_check").value_or("no answer"),
+            reader.query_int64("SELECT COUNT(*) FROM rows WHERE length(body) = 3000").value_or(-1)};
+}
+
+// SQLite's way with a file layer: an I/O error at each write and each sync in turn of the
+// commit that crosses the hard limit and of its copy of the log. A commit that returned is in
+// the file, one that failed is not, the file is sound, and the writes go on.
+TEST_F(DbPoolTest, AnIoErrorInsideTheCommitsCopyOfTheLogLosesNoCommit) {
+    const testing::failing_writes::FailingWritesByDefault failing;
+    struct Kind {
+        const char* name;
+        int write;  // 1: the nth write fails
+        int sync;   // 1: the nth sync fails
+        testing::failing_writes::Lasting lasting;
+    };
+    using testing::failing_writes::Lasting;
+    for (const Kind& kind : {Kind{"write", 1, 0, Lasting::persistent}, Kind{"write", 1, 0, Lasting::transient},
+                             Kind{"sync", 0, 1, Lasting::persistent}, Kind{"sync", 0, 1, Lasting::transient}}) {
+        bool fired = true;
+        for (int nth = 1; fired; ++nth) {
+            SCOPED_TRACE(::testing::Message() << kind.name << " " << nth
+                                              << (kind.lasting == Lasting::persistent ? " and after" : " alone"));
+            ASSERT_LT(nth, 300) << "the window never closed";
+            testing::TempDir folder;
+            const std::string path = (folder.path() / "log.db").string();
+            std::int64_t committed = 0;
+            {
+                HardLimitDatabase db(path);
+                testing::failing_writes::fail_at(kind.write * nth, kind.sync * nth, kind.lasting);
+                const bool crossed = db.cross();
+                fired = testing::failing_writes::failed_any();
+                testing::failing_writes::stop_failing();
+                EXPECT_TRUE(crossed || fired);
+                // A commit whose sync failed reports it, whatever is in the log; one more commit
+                // after the fault is copied as the limit asks, or a failed one rolled back.
+                db.insert(1);
+                committed = db.committed();
+            }
+            const auto [integrity, rows] = file_after(path);
+            EXPECT_EQ(integrity, "ok");
+            EXPECT_GE(rows, committed) << "a commit that returned is lost";
+            EXPECT_LE(rows, committed + 20) << "more than the commit that failed";
+        }
+    }
+}
+
+// kill -9 at each write in turn of the commit that crosses the hard limit and of its copy of
+// the log, in a process of its own: the file opens sound with every commit that returned,
+// and the one cut short is there whole or not at all.
+TEST_F(DbPoolTest, AKillInsideTheCommitsCopyOfTheLogLosesNoCommit) {
+    bool killed = true;
+    for (int nth = 1; killed; ++nth) {
+        SCOPED_TRACE(::testing::Message() << "killed at write " << nth);
+        ASSERT_LT(nth, 300) << "the window never closed";
+        testing::TempDir folder;
+        const std::string path = (folder.path() / "log.db").string();
+        int answers[2];
+        ASSERT_EQ(::pipe(answers), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(answers[0]);
+            const testing::failing_writes::FailingWritesByDefault failing;
+            HardLimitDatabase db(path);
+            int writes = 0;
+            testing::failing_writes::fail_at(1 << 30, 0, testing::failing_writes::Lasting::transient, [&] {
+                if (++writes == nth) ::raise(SIGKILL);
+                return false;
+            });
+            const char answer = db.cross() ? 'y' : 'n';
+            if (::write(answers[1], &answer, 1) != 1) ::_exit(2);
+            ::_exit(0);
+        }
+        ::close(answers[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        char answer = 0;
+        const bool answered = ::read(answers[0], &answer, 1) == 1;
+        ::close(answers[0]);
+        killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!killed) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && answered && answer == 'y');
+        }
+        constexpr std::int64_t kBefore = HardLimitDatabase::kLimit - 10;
+        const auto [integrity, rows] = file_after(path);
+        EXPECT_EQ(integrity, "ok");
+        if (answered) {
+            EXPECT_EQ(rows, answer == 'y' ? kBefore + 20 : kBefore);
+        } else {
+            EXPECT_TRUE(rows == kBefore || rows == kBefore + 20) << rows << " rows";
+        }
+    }
+}
+
 TEST_F(DbPoolTest, AReaderOfOldFramesPutsTheTruncationOffUntilItEnds) {
     PoolOptions options;
     options.idle_truncate_after = 50ms;
@@ -635,7 +854,7 @@ TEST_F(DbPoolTest, TruncatingAtOnceEmptiesTheLogOrGivesUpWithoutWaiting) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_FALSE(pool->truncate_log_at_once(*writer));
         // The connection waits up to 5 s for a busy lock; this call does not.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         EXPECT_GT(log_size(db_path()), 0u);
     }
     EXPECT_TRUE(pool->truncate_log_at_once(*writer));

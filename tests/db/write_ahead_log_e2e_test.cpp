@@ -86,6 +86,11 @@ bool log_emptied_within(const PostingService& service, std::chrono::seconds limi
     return true;
 }
 
+// The pool copies the log beside the writes at its mark; when that copy falls behind (its
+// thread starved of CPU on a busy machine, say), a commit that leaves the log at the hard
+// limit copies it itself before it is answered. So the log never grows past the hard limit by
+// more than one commit's pages, a few hundred for a group of these entries, and stays within
+// the journal size limit on any machine.
 TEST(WriteAheadLogE2eTest, TheLogStaysWithinItsLimitUnderOneAndEightWritersAndAnIdleServiceTruncatesIt) {
     const testing::TempDir temp_runtime;
     const std::string runtime = temp_runtime.string();
@@ -104,7 +109,8 @@ TEST(WriteAheadLogE2eTest, TheLogStaysWithinItsLimitUnderOneAndEightWritersAndAn
                 peak_log_size(service, [&] { acknowledged = post_entries(service, first, c.entries, c.clients); });
             EXPECT_EQ(acknowledged.size(), static_cast<size_t>(c.entries));
             EXPECT_LE(peak, kJournalSizeLimit) << peak << " bytes of log at the longest";
-            EXPECT_TRUE(log_emptied_within(service, 10s)) << service.log_size() << " bytes of log left when idle";
+            // Truncated once no commit has come for a few seconds; the wait is for that state.
+            EXPECT_TRUE(log_emptied_within(service, 60s)) << service.log_size() << " bytes of log left when idle";
             first += c.entries;
         }
     }

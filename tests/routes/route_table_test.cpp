@@ -70,7 +70,11 @@ TEST(RouteTable, BodyRulesOfTheActionDispatchers) {
     };
     for (const auto& op : operation_table()) {
         auto it = expected.find(op.handler_name);
-        if (it != expected.end()) EXPECT_EQ(op.body, it->second) << op.handler_name;
-        if (std::string(op.method) == "GET") EXPECT_EQ(op.body, BodyRule::None) << op.handler_name;
+        if (it != expected.end()) {
+            EXPECT_EQ(op.body, it->second) << op.handler_name;
+        }
+        if (std::string(op.method) == "GET") {
+            EXPECT_EQ(op.body, BodyRule::None) << op.handler_name;
+        }
     }
 }

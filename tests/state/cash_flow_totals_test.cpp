@@ -287,7 +287,8 @@ public:
             INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate, debit_source,
                 credit_source, debit_functional, credit_functional, dimension_json)
             VALUES (?1, ?2, ?3, ?4, 'USD', '1', ?5, ?6, ?5, ?6, ?7))");
-        insert.bind_all(entry + "-" + std::to_string(++lines_), entry, lines_, account, debit ? value : "0",
+        const int line_no = ++lines_;
+        insert.bind_all(entry + "-" + std::to_string(line_no), entry, line_no, account, debit ? value : "0",
                         debit ? "0" : value, text);
         insert.run();
     }
@@ -346,7 +347,8 @@ public:
             const bool debit = pick(2) == 0;
             const std::string value = amount();
             const std::string debit_side = debit ? value : "0", credit_side = debit ? "0" : value;
-            insert.bind_all(id + "-" + std::to_string(++lines_), id, lines_, on, debit_side, credit_side, text);
+            const int line_no = ++lines_;
+            insert.bind_all(id + "-" + std::to_string(line_no), id, line_no, on, debit_side, credit_side, text);
             insert.run();
             insert.reset();
             EXPECT_TRUE(groups.add(on, text, debit_side, credit_side));
@@ -509,7 +511,9 @@ TEST(CashFlowTotals, GroupsAreGivenUpForWhatTheLinesAloneReadExactly) {
         for (int n = 0; n < 8; ++n) ASSERT_TRUE(groups.add("cash", std::nullopt, "1.00", "0"));
         EXPECT_EQ(groups.add("cash", std::nullopt, c.debit, c.credit), c.kept);
         EXPECT_EQ(groups.worth_writing(), c.kept);
-        if (!c.kept) EXPECT_FALSE(groups.add("cash", std::nullopt, "1.00", "0")) << "given up for good";
+        if (!c.kept) {
+            EXPECT_FALSE(groups.add("cash", std::nullopt, "1.00", "0")) << "given up for good";
+        }
     }
     // Groups whose entry row never went in are not left behind.
     testing::JournalBook book;
@@ -646,7 +650,9 @@ TEST(CashFlowTotals, APolicyVersionOfAnotherScaleWorksTheDaysOutAgain) {
             static_cast<std::uint32_t>(*conn.query_int64("SELECT max(scale) FROM book_policies WHERE book_id = 'b1'"));
         expect_in_step(conn, finest);
         for (const std::uint32_t other : {0u, 1u, 2u, 3u})
-            if (other != finest) EXPECT_FALSE(kept_cash_flow_totals(conn, "b1", "2024-01-01", "2024-12-31", other));
+            if (other != finest) {
+                EXPECT_FALSE(kept_cash_flow_totals(conn, "b1", "2024-01-01", "2024-12-31", other));
+            }
     }
 }
 
@@ -657,7 +663,7 @@ TEST(CashFlowTotals, AFileWithoutThemGetsThemFromItsLines) {
         "CREATE TABLE cash_flow_day_totals (book_id TEXT NOT NULL, posting_date TEXT NOT NULL, financing_in, "
         "financing_out, investing_in, investing_out, operating_in, operating_out, PRIMARY KEY (book_id, posting_date)) "
         "WITHOUT ROWID;";
-    for (const std::string damage : {drop_derived_objects(cash_flow_totals_tables().required), cents_shape,
+    for (const std::string& damage : {drop_derived_objects(cash_flow_totals_tables().required), cents_shape,
                                std::string("DROP TRIGGER trg_cash_flow_totals_account_au"),
                                std::string("DROP TRIGGER trg_cash_flow_totals_policy_ai"),
                                std::string("DROP TRIGGER trg_cash_flow_totals_line_ai"),
@@ -872,13 +878,15 @@ TEST(CashFlowTotals, ARowAReplaceDeletesLeavesNoExactFigureBehind) {
         EXPECT_EQ(conn.changes(), 1);
         for (const Range& range : kRanges) {
             SCOPED_TRACE(std::string(range.from) + ".." + range.to);
-            if (const auto kept = kept_cash_flow_totals(conn, "b1", range.from, range.to, 2))
+            if (const auto kept = kept_cash_flow_totals(conn, "b1", range.from, range.to, 2)) {
                 EXPECT_EQ(text(*kept), text(cash_flow_totals_from_lines(conn, "b1", range.from, range.to, {}, 2)));
-            if (const auto kept = kept_ledger_line_count(conn, "b1", range.from, range.to))
+            }
+            if (const auto kept = kept_ledger_line_count(conn, "b1", range.from, range.to)) {
                 EXPECT_EQ(*kept, *conn.query_int64(
                                      "SELECT COUNT(*) FROM journal_entries e JOIN journal_lines l ON l.entry_id = e.id "
                                      "WHERE e.book_id = 'b1' AND e.status IN ('posted', 'reversed') AND e.posting_date "
                                      ">= '" + std::string(range.from) + "' AND e.posting_date <= '" + range.to + "'"));
+            }
         }
         expect_dimension_totals_in_step(conn);
         expect_link_set_statements_in_step(conn);

@@ -181,7 +181,9 @@ protected:
             const bool failed = failing_writes::failed_any();
             EXPECT_TRUE(failed || reported == acknowledges) << "a run without a fault must complete";
             const Record record = sound_record(path);
-            if (reported != Record::half) EXPECT_EQ(record, reported) << "what was acknowledged stands";
+            if (reported != Record::half) {
+                EXPECT_EQ(record, reported) << "what was acknowledged stands";
+            }
             expect_next_start_sound(path, record, acknowledged_rows);
             if (HasFailure() || !failed) return;  // the operation made fewer than nth calls
         }

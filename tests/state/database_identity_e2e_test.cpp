@@ -167,8 +167,9 @@ TEST_P(DatabaseReplaced, WritesAreRefusedHealthSays503AndTheNextStartKeepsTheLog
     EXPECT_EQ(again.stop(), 0);
     EXPECT_EQ(column(db_path_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_TRUE(column(db_path_, "SELECT name FROM companies WHERE name LIKE 'After Co%' OR name LIKE 'Before Co%'").empty());
-    if (replacement.user_file_stays)
+    if (replacement.user_file_stays) {
         EXPECT_EQ(column(db_path_, "SELECT text FROM user_notes"), std::vector<std::string>{"mine"});
+    }
 }
 
 void copy_in_place(const std::string& db_path, const std::string& user_db) {
@@ -613,8 +614,9 @@ TEST(TheBooksLog, ASnapshotCopiedOverTheFileAfterAKillOpensSoundWithTheLogSetAsi
     const std::vector<std::string> aside = set_aside_logs(dir);
     ASSERT_FALSE(aside.empty()) << again.log();
     for (const std::string& name : aside)
-        if (name.find("-wal.set-aside-") != std::string::npos)
+        if (name.find("-wal.set-aside-") != std::string::npos) {
             EXPECT_NE(again.log().find(name), std::string::npos) << again.log();
+        }
     EXPECT_NE(again.log().find("rename"), std::string::npos) << again.log();
     EXPECT_EQ(again.stop(), 0);
     EXPECT_EQ(column(db_path, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});

@@ -49,6 +49,11 @@ protected:
         for (int i = 0; i < rows; ++i) conn->exec("INSERT INTO filler VALUES (randomblob(8000))");
     }
 
+    // Copies the whole log into the file and empties it; false when it was busy.
+    static bool truncate_log(AppState& state) {
+        return state.connection()->query_int64("PRAGMA wal_checkpoint(TRUNCATE)") == 0;
+    }
+
     TempDir dir;
     ScopedEnv env;
     std::string db_path;
@@ -202,13 +207,17 @@ class CopyOverAnOwnCheckpoint : public DatabaseIdentityTest, public ::testing::W
 TEST_P(CopyOverAnOwnCheckpoint, IsNoticedAndNoWriteFollows) {
     testing::failing_writes::FailingWritesByDefault failing;
     auto state = AppState::create_at_path(db_path);
-    write_pages(*state, 200);
-    state->connection()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    // Each run of the log stays below the pool's mark, so only the test's own checkpoints copy
+    // it, on any machine: a copy of the pool's under way makes them busy, and a look at the
+    // file while it runs decides nothing.
+    ASSERT_TRUE(truncate_log(*state));
+    write_pages(*state, 120);
+    ASSERT_TRUE(truncate_log(*state));
     const std::string snapshot = testing::read_file_bytes(db_path);
     // The books go on: the file moves past the snapshot, and more waits in the log.
-    write_pages(*state, 200);
+    write_pages(*state, 120);
     state->connection()->exec("UPDATE filler SET x = randomblob(8000) WHERE rowid % 7 = 0");
-    state->connection()->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(truncate_log(*state));
     write_pages(*state, 100);
     state->connection()->exec("UPDATE filler SET x = randomblob(8000) WHERE rowid % 5 = 0");
     ASSERT_EQ(state->database_problem(), std::nullopt);

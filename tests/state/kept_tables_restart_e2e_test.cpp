@@ -382,7 +382,7 @@ TEST_F(KeptTablesRestart, PlainClientWritesNeverFailNorMakeAnAnswerWrong) {
     EXPECT_EQ(answers(service), answers_);
 
     // Rows created 'now' by a client that has no clock of the service's.
-    for (const std::string insert :
+    for (const std::string& insert :
          {"INSERT INTO attachments (id, book_id, name, uri, sha256, mime, size, retention_status, created_at) "
           "VALUES ('now-1', '" + book_id_ + "', 'n', 'file:///n', 'ab', 'text/plain', 1, 'active', 'now')",
           "INSERT INTO customers (id, book_id, code, name, created_at, updated_at) VALUES "

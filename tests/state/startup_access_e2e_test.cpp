@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -41,10 +42,22 @@ std::string read_all(const std::string& path) {
     return text.str();
 }
 
-// The binary started as nobody with `env`; served once its output holds `ready` (then it is
+// Runs `work` in a child as nobody; its exit status (125 when the user could not be taken).
+int as_nobody(const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
+        ::_exit(work());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// `binary` started as nobody with `env`; served once its output holds `ready` (then it is
 // stopped).
-Start start_as_nobody(const std::map<std::string, std::string>& env, const std::string& log,
-                      const std::string& ready = "listening on") {
+Start start_as_nobody(const std::string& binary, const std::map<std::string, std::string>& env,
+                      const std::string& log, const std::string& ready = "listening on") {
     std::vector<std::string> texts;
     for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
     std::vector<char*> envp;
@@ -57,8 +70,8 @@ Start start_as_nobody(const std::map<std::string, std::string>& env, const std::
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0) ::_exit(125);
-        char* argv[] = {const_cast<char*>(CORVANE_BINARY_PATH), nullptr};
-        ::execve(CORVANE_BINARY_PATH, argv, envp.data());
+        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+        ::execve(binary.c_str(), argv, envp.data());
         ::_exit(127);
     }
     Start start;
@@ -92,6 +105,14 @@ protected:
         ASSERT_EQ(::chown(root_.c_str(), kNobody, kNoGroup), 0);
         ::chmod(root_.c_str(), 0700);
         log_ = top_ + "/out.log";
+        // The build's binary may lie below a folder nobody cannot pass (a clone in a private
+        // home folder): a copy of it in the test's folder is started instead.
+        binary_ = top_ + "/corvane_core";
+        fs::copy_file(CORVANE_BINARY_PATH, binary_);
+        ::chmod(binary_.c_str(), 0755);
+        if (as_nobody([&] { return ::access(binary_.c_str(), X_OK) == 0 ? 0 : 1; }) != 0)
+            GTEST_SKIP() << "nobody cannot reach " << binary_
+                         << ": the temporary folder lies below a private one; set TMPDIR to a folder every user can pass";
         env_ = {{"HOME", root_},
                 {"PATH", "/usr/bin:/bin"},
                 {"CORVANE_RUNTIME_DIR", root_},
@@ -100,37 +121,40 @@ protected:
     }
     const testing::TempDir temp_;
     const std::string top_ = temp_.string();
+    std::string binary_;
     std::string root_;
     std::string log_;
     std::map<std::string, std::string> env_;
 };
 
 TEST_F(StartAsUser, AFolderAboveTheRootThatCannotBeListedDoesNotStopTheStart) {
-    const Start start = start_as_nobody(env_, log_);
+    const Start start = start_as_nobody(binary_, env_, log_);
     EXPECT_TRUE(start.served) << start.output;
     EXPECT_TRUE(fs::exists(root_ + "/data/corvane.db"));
 }
 
 TEST_F(StartAsUser, AStartAfterAFailedReadOnlyStartServesOnceTheModeIsBack) {
     // Stopped once the kept tables are trusted: the next start has the stop's record to take away.
-    const Start first = start_as_nobody(env_, log_, "digests recorded");
+    const Start first = start_as_nobody(binary_, env_, log_, "digests recorded");
     ASSERT_TRUE(first.served) << first.output;
     const std::string db = root_ + "/data/corvane.db";
     // The index is made anew by the next start, with the database's mode.
     for (const char* side : {"-wal", "-shm"}) fs::remove(db + side);
     ASSERT_EQ(::chmod(db.c_str(), 0400), 0);
-    const Start read_only = start_as_nobody(env_, log_);
+    const Start read_only = start_as_nobody(binary_, env_, log_);
     ASSERT_FALSE(read_only.served) << "a read-only database served after " << first.output << read_only.output;
     struct stat index {};
     ASSERT_EQ(::stat((db + "-shm").c_str(), &index), 0) << read_only.output;
     ASSERT_EQ(index.st_mode & 0777, 0400u) << "the read-only start made its index with the database's mode";
 
     ASSERT_EQ(::chmod(db.c_str(), 0600), 0);
-    const Start again = start_as_nobody(env_, log_);
+    const Start again = start_as_nobody(binary_, env_, log_);
     EXPECT_TRUE(again.served) << again.output;
     for (const char* side : {"-wal", "-shm"}) {
         struct stat status {};
-        if (::stat((db + side).c_str(), &status) == 0) EXPECT_EQ(status.st_mode & 0777, 0600u) << side;
+        if (::stat((db + side).c_str(), &status) == 0) {
+            EXPECT_EQ(status.st_mode & 0777, 0600u) << side;
+        }
     }
 }
 

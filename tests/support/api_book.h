@@ -4,6 +4,8 @@
 // posted entries made with the same calls a client makes.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,9 +17,12 @@ namespace corvane::testing {
 class ApiBook {
 public:
     // `code` names the book and the token's principal; `scale` and `currency` are the policy's.
-    ApiBook(const std::string& code, int scale, const std::string& policy_from,
+    // The service takes a book code once: a code this program gave a book before gets a count
+    // after it, so that a test run again in one program makes its book anew.
+    ApiBook(const std::string& requested_code, int scale, const std::string& policy_from,
             const std::vector<std::pair<std::string, std::string>>& fiscal_years, const std::string& currency = "USD")
-        : token_(create_api_token("owner", "book-" + code)) {
+        : code_(unused_code(requested_code)), token_(create_api_token("owner", "book-" + code_)) {
+        const std::string& code = code_;
         const std::string company = created("/v1/companies", {{"name", code + " Co"}})["id"];
         base_ = "/v1/books/" + created("/v1/books", {{"company_id", company},
                                                       {"code", code},
@@ -88,10 +93,19 @@ public:
     }
 
 private:
+    static std::string unused_code(const std::string& code) {
+        static std::mutex mutex;
+        static std::map<std::string, int> taken;
+        std::lock_guard lock(mutex);
+        const int times = ++taken[code];
+        return times == 1 ? code : code + "-" + std::to_string(times);
+    }
+
     nlohmann::json created(const std::string& target, const nlohmann::json& payload) {
         return post_created(target, token_, payload);
     }
 
+    std::string code_;
     std::string token_;
     std::string base_;
 };

@@ -72,8 +72,9 @@ inline std::string created_id(const ClientResponse& response) {
 inline std::string create_api_token(const std::string& preset, const std::string& principal) {
     const nlohmann::json payload = {
         {"label", preset + " " + principal}, {"principal_id", principal}, {"preset", preset}};
-    ClientResponse created = call("POST", "/api/settings/tokens", shared_server().bootstrap_token(), payload.dump(),
-                                  "token-" + principal + "-" + preset);
+    // A fresh key each time: a replay answers without the secret, so a second token of the
+    // same principal in one program (a test run again) must be a new one.
+    ClientResponse created = call("POST", "/api/settings/tokens", shared_server().bootstrap_token(), payload.dump());
     if (created.status != 201) ADD_FAILURE() << created.status << " " << created.body;
     return nlohmann::json::parse(created.body).value("secret", "");
 }

@@ -1,11 +1,13 @@
 #include "support/failing_writes.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "db/sqlite.h"
@@ -22,6 +24,8 @@ std::atomic<bool> transient{false};
 std::atomic<bool> any_failed{false};
 std::mutex window_mutex;
 std::function<bool()> window;  // empty: every call counts
+// FailingWritesByDefault objects alive: files opened meanwhile without naming a layer count.
+std::atomic<int> by_default{0};
 
 sqlite3_vfs* base = nullptr;
 
@@ -43,9 +47,11 @@ bool fails(std::atomic<int>& calls, const std::atomic<int>& failing) {
 struct File {
     sqlite3_file file;
     sqlite3_file* real;  // the base layer's file, right after this one
+    bool counted;        // its writes and syncs are counted and may fail
 };
 
 sqlite3_file* real(sqlite3_file* file) { return reinterpret_cast<File*>(file)->real; }
+bool counted(sqlite3_file* file) { return reinterpret_cast<File*>(file)->counted; }
 const sqlite3_io_methods& methods(sqlite3_file* file) { return *real(file)->pMethods; }
 
 int file_close(sqlite3_file* f) { return methods(f).xClose(real(f)); }
@@ -53,12 +59,12 @@ int file_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
     return methods(f).xRead(real(f), out, amount, offset);
 }
 int file_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
-    if (fails(write_calls, failing_write)) return SQLITE_IOERR_WRITE;
+    if (counted(f) && fails(write_calls, failing_write)) return SQLITE_IOERR_WRITE;
     return methods(f).xWrite(real(f), data, amount, offset);
 }
 int file_truncate(sqlite3_file* f, sqlite3_int64 size) { return methods(f).xTruncate(real(f), size); }
 int file_sync(sqlite3_file* f, int flags) {
-    if (fails(sync_calls, failing_sync)) return SQLITE_IOERR_FSYNC;
+    if (counted(f) && fails(sync_calls, failing_sync)) return SQLITE_IOERR_FSYNC;
     return methods(f).xSync(real(f), flags);
 }
 int file_size(sqlite3_file* f, sqlite3_int64* size) { return methods(f).xFileSize(real(f), size); }
@@ -99,12 +105,21 @@ const sqlite3_io_methods kMethods = {3,
                                      file_fetch,
                                      file_unfetch};
 
-int file_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+int open_file(bool counts, const char* name, sqlite3_file* file, int flags, int* out_flags) {
     File* wrapped = reinterpret_cast<File*>(file);
     wrapped->real = reinterpret_cast<sqlite3_file*>(wrapped + 1);
+    wrapped->counted = counts;
     const int rc = base->xOpen(base, name, wrapped->real, flags, out_flags);
     file->pMethods = rc == SQLITE_OK && wrapped->real->pMethods != nullptr ? &kMethods : nullptr;
     return rc;
+}
+// Named in a "file:" URI: always counted.
+int named_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    return open_file(true, name, file, flags, out_flags);
+}
+// The default layer, beneath the service's own: counted while a FailingWritesByDefault lives.
+int default_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    return open_file(by_default.load() > 0, name, file, flags, out_flags);
 }
 int file_remove(sqlite3_vfs*, const char* name, int sync_dir) { return base->xDelete(base, name, sync_dir); }
 int file_access(sqlite3_vfs*, const char* name, int flags, int* out) { return base->xAccess(base, name, flags, out); }
@@ -117,35 +132,52 @@ int file_current_time(sqlite3_vfs*, double* out) { return base->xCurrentTime(bas
 int file_last_error(sqlite3_vfs*, int size, char* out) { return base->xGetLastError(base, size, out); }
 int file_current_time_int64(sqlite3_vfs*, sqlite3_int64* out) { return base->xCurrentTimeInt64(base, out); }
 
-sqlite3_vfs& layer() {
-    static sqlite3_vfs vfs = [] {
-        // SQLite is configured by the service's first connection, before anything asks it
-        // for its default layer.
-        db::Connection configures(":memory:");
-        base = sqlite3_vfs_find(nullptr);
-        sqlite3_vfs made{};
-        made.iVersion = 2;
-        made.szOsFile = static_cast<int>(sizeof(File)) + base->szOsFile;
-        made.mxPathname = base->mxPathname;
-        made.zName = "failing-writes";
-        made.xOpen = file_open;
-        made.xDelete = file_remove;
-        made.xAccess = file_access;
-        made.xFullPathname = file_full_pathname;
-        made.xRandomness = file_randomness;
-        made.xSleep = file_sleep;
-        made.xCurrentTime = file_current_time;
-        made.xGetLastError = file_last_error;
-        made.xCurrentTimeInt64 = file_current_time_int64;
-        return made;
-    }();
-    return vfs;
+sqlite3_vfs made_layer(const char* name, decltype(sqlite3_vfs::xOpen) open) {
+    sqlite3_vfs made{};
+    made.iVersion = 2;
+    made.szOsFile = static_cast<int>(sizeof(File)) + base->szOsFile;
+    made.mxPathname = base->mxPathname;
+    made.zName = name;
+    made.xOpen = open;
+    made.xDelete = file_remove;
+    made.xAccess = file_access;
+    made.xFullPathname = file_full_pathname;
+    made.xRandomness = file_randomness;
+    made.xSleep = file_sleep;
+    made.xCurrentTime = file_current_time;
+    made.xGetLastError = file_last_error;
+    made.xCurrentTimeInt64 = file_current_time_int64;
+    return made;
 }
+
+sqlite3_vfs named_layer;
+sqlite3_vfs default_layer;
+
+// The layer sits beneath the service's own file layer for the whole program, so that its
+// faults come from below it, as a disk's do, whichever test installs what first: it is
+// installed before the first test, and a FailingWritesByDefault changes no registration.
+class BeneathTheServicesLayer : public ::testing::Environment {
+public:
+    void SetUp() override { install(); }
+};
+[[maybe_unused]] ::testing::Environment* const kBeneathTheServicesLayer =
+    ::testing::AddGlobalTestEnvironment(new BeneathTheServicesLayer);
 
 }  // namespace
 
 void install() {
-    static const int registered = sqlite3_vfs_register(&layer(), 0);
+    static const int registered = [] {
+        // SQLite is configured by the service's first connection, before anything asks it
+        // for its default layer.
+        db::Connection configures(":memory:");
+        base = sqlite3_vfs_find(nullptr);
+        if (std::string_view(base->zName) == "corvane-owned")
+            throw std::runtime_error("the failing-writes file layer must be installed before the service's own");
+        named_layer = made_layer("failing-writes", named_open);
+        default_layer = made_layer("failing-writes-by-default", default_open);
+        const int rc = sqlite3_vfs_register(&named_layer, 0);
+        return rc == SQLITE_OK ? sqlite3_vfs_register(&default_layer, 1) : rc;
+    }();
     if (registered != SQLITE_OK) throw std::runtime_error("the failing-writes file layer could not be registered");
 }
 
@@ -168,15 +200,20 @@ void fail_at(int nth_write, int nth_sync, Lasting lasting, std::function<bool()>
 void stop_failing() {
     failing_write = 0;
     failing_sync = 0;
+    // The window's captures may not outlive the test that set it.
+    std::lock_guard lock(window_mutex);
+    window = nullptr;
 }
 
 bool failed_any() { return any_failed; }
 
 FailingWritesByDefault::FailingWritesByDefault() {
     install();
-    sqlite3_vfs_register(&layer(), 1);
+    ++by_default;
 }
 
-FailingWritesByDefault::~FailingWritesByDefault() { sqlite3_vfs_register(base, 1); }
+FailingWritesByDefault::~FailingWritesByDefault() {
+    if (--by_default == 0) stop_failing();
+}
 
 }  // namespace corvane::testing::failing_writes

@@ -100,7 +100,7 @@ HttpResponse create_api_token(Request& req) {
             json answer = {{"secret", secret}, {"token", record}};
             // A repeated request gets the record without the secret, which is never stored.
             json replay = {{"token", std::move(record)}};
-            return WriteResult{201, std::move(answer), std::move(replay)};
+            return WriteResult{201, std::move(answer), std::move(replay), std::nullopt};
         });
 }
 

@@ -51,8 +51,9 @@ std::optional<std::string> optional_text(const json& object, const char* key) {
     return it->get<std::string>();
 }
 
-// Duplicate members are a decoding error; nlohmann keeps the last one silently.
-void refuse_duplicate_members(const std::string& text) {
+// The document; duplicate members are a decoding error, where nlohmann keeps the last one
+// silently.
+json parse_refusing_duplicate_members(const std::string& text) {
     int depth = 0;
     std::vector<std::string> keys;
     json::parser_callback_t check = [&](int level, json::parse_event_t event, json& parsed) {
@@ -69,12 +70,11 @@ void refuse_duplicate_members(const std::string& text) {
         }
         return true;
     };
-    json::parse(text, check);
+    return json::parse(text, check);
 }
 
 BackupSettingsStateFile decode(const std::string& text) {
-    refuse_duplicate_members(text);
-    const json doc = json::parse(text);
+    const json doc = parse_refusing_duplicate_members(text);
     if (!doc.is_object()) throw DecodeError("expected a JSON object");
     BackupSettingsStateFile record;
     record.manual_backup_directory = optional_text(doc, "manual_backup_directory");

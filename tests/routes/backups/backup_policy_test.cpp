@@ -126,4 +126,32 @@ TEST_F(BackupPolicyTest, PruningTakesEarlierFormatSnapshotsAndLeavesForeignShape
     EXPECT_NE(left[1], made[0]);
 }
 
+// A member given twice is refused rather than read as its last value; members of a nested
+// object are checked apart from the document's own.
+TEST_F(BackupPolicyTest, AStateFileWithAMemberGivenTwiceIsRefused) {
+    save("daily", 3);
+    const fs::path path = backup_settings_state_file_path(db_path);
+    const struct Case {
+        const char* text;
+        const char* run_at;  // none: refused
+    } cases[] = {
+        {R"({"automatic_backups":"daily","run_at":"04:00"})", "04:00"},
+        {R"({"automatic_backups":"daily","run_at":"04:00","x":{"run_at":1},"y":{"run_at":2}})", "04:00"},
+        {R"({"automatic_backups":"daily","run_at":"04:00","run_at":"05:00"})", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::trunc) << c.text;
+        if (c.run_at) {
+            EXPECT_EQ(load_backup_settings_state_file(db_path).run_at, c.run_at) << c.text;
+            continue;
+        }
+        try {
+            load_backup_settings_state_file(db_path);
+            ADD_FAILURE() << "read: " << c.text;
+        } catch (const ApiError& e) {
+            EXPECT_NE(e.message().find("duplicate member run_at"), std::string::npos) << e.message();
+        }
+    }
+}
+
 }  // namespace

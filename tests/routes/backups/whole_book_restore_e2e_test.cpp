@@ -134,7 +134,9 @@ TEST_F(WholeBookRestore, ItsBackupRestoresOntoAFreshInstallation) {
         expect_restores(fresh, {{"backup_path", source.path.string()}}, source.what);
         // The snapshot folder brings the evidence along, and the new installation's book owns
         // it: an export from there carries the files as one from the original does.
-        if (source.path == snapshot_folder()) EXPECT_EQ(exported_evidence_files(fresh), exported_files_) << source.what;
+        if (source.path == snapshot_folder()) {
+            EXPECT_EQ(exported_evidence_files(fresh), exported_files_) << source.what;
+        }
     }
 }
 

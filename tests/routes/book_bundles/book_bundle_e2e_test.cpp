@@ -425,7 +425,9 @@ TEST(BookBundlesE2E, SettlementsSchedulesAndPresetsComeAlongWithNewIds) {
             const json& item = by_id[at];
             statuses.push_back(item["status"]);
             at = item["replacement_settlement_id"].is_string() ? item["replacement_settlement_id"].get<std::string>() : "";
-            if (!at.empty()) EXPECT_EQ(by_id[at]["replaces_settlement_id"], item["id"]) << base;
+            if (!at.empty()) {
+                EXPECT_EQ(by_id[at]["replaces_settlement_id"], item["id"]) << base;
+            }
         }
         return statuses;
     };

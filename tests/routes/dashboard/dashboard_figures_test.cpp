@@ -165,7 +165,9 @@ TEST(DashboardWindowCut, WindowAndTrendFollowTheBooksPeriods) {
         EXPECT_EQ(context.trend_buckets.size(), c.trend) << c.as_of;
         EXPECT_EQ(context.trend_buckets.back().label, c.label) << c.as_of;
         EXPECT_EQ(context.comparison ? context.comparison->label : "", c.comparison_label) << c.as_of;
-        if (!context.comparison) EXPECT_EQ(context.compare_mode, DashboardCompareMode::none) << c.as_of;
+        if (!context.comparison) {
+            EXPECT_EQ(context.compare_mode, DashboardCompareMode::none) << c.as_of;
+        }
     }
 }
 

@@ -75,8 +75,9 @@ TEST(OpenApiContract, ScalarsThatYaml11ReadsOtherwiseAreQuoted) {
 // bytes; only a route whose body rule is optional takes that as no body.
 TEST(OpenApiContract, EveryOptionalContractBodyIsOptionalToTheHttpLayer) {
     for (const auto& op : operation_table())
-        if (op.contract.request_body.kind != ContractBody::Kind::None && !op.contract.request_body.required)
+        if (op.contract.request_body.kind != ContractBody::Kind::None && !op.contract.request_body.required) {
             EXPECT_EQ(op.body, BodyRule::Optional) << op.method << " " << op.path;
+        }
 }
 
 TEST(OpenApiContract, BuiltOperationsReferToNoPlaceholderShape) {

@@ -332,7 +332,7 @@ JournalEntryRows insert_entry_record(db::Connection& conn, PreparedEntry& entry,
 struct WrittenEntry {
     JournalEntryRows rows;
     bool read_back = false;
-    std::optional<EntrySearchText> search_text;  // when worked out beside the write
+    std::optional<EntrySearchText> search_text{};  // when worked out beside the write
     const std::string& id() const { return *rows.columns[0]; }
 };
 

@@ -280,7 +280,7 @@ json list_searched_by_rule(db::Connection& conn, const DocumentListPaging& list,
 // as text.
 struct ListedPage {
     json tree;
-    std::optional<std::string> text;
+    std::optional<std::string> text{};
 };
 
 // The SQL page under the book and the extra conditions, with only its documents completed.

@@ -72,6 +72,8 @@ const PostedDocumentKind kPaymentKind{
     .credit_excess_account = kVendorAdvancesAccount,
     .credit_excess_field = "unapplied_account_id",
     .control_on_debit = true,
+    .stock_reason = "",
+    .credit_stock_reason = "",
     .create_statuses = {},
     .statuses = kPaymentStatuses,
     .default_status = "unapplied",

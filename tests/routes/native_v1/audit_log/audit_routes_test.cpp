@@ -27,7 +27,7 @@ struct Event {
     std::string performed_at = "2024-01-01T00:00:00.000Z";
     std::optional<std::string> request_id = "req-1";
     std::optional<std::string> agent_id = "authorized-client";
-    std::optional<std::string> before_json;
+    std::optional<std::string> before_json = std::nullopt;
     std::optional<std::string> after_json = R"({"a":1})";
 };
 

@@ -245,7 +245,7 @@ TEST(StatementLineRoutesE2E, ReviewActionsMoveTheStatusOverwriteTheNoteAndAuditE
 TEST(StatementLineRoutesE2E, TheActionRouteRefusesUnknownActionsBeforeTheFrame) {
     BankBook bank;
     const std::string id = bank.line("2026-06-01", "5.00");
-    for (const std::string target : {id, id + ":MATCH", id + ":archive", std::string("abc")})
+    for (const std::string& target : {id, id + ":MATCH", id + ":archive", std::string("abc")})
         expect_error(call("POST", bank.book.base() + "/bank-lines/" + target, bank.book.token(), "{}", "-"), 404,
                      "BANK_LINE_ACTION_NOT_FOUND", "bank statement line action not found");
     expect_error(call("POST", bank.book.base() + "/bank-lines/" + id + ":ignore", bank.book.token(), "{}", "-"), 400,

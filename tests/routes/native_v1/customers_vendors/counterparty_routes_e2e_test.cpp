@@ -53,11 +53,12 @@ std::string create_account(const std::string& book, const std::string& code, con
                                                          {"type", type},
                                                          {"normal_balance", debit ? "debit" : "credit"},
                                                          {"report_category", "operating"}});
-    if (status == "inactive")
+    if (status == "inactive") {
         EXPECT_EQ(call("POST", base(book, "accounts") + "/" + account["id"].get<std::string>() + ":deactivate",
                        owner())
                       .status,
                   200);
+    }
     return account["id"];
 }
 
@@ -89,7 +90,9 @@ void expect_name_conflict(const ClientResponse& response, const std::string& wor
                                     " or choose a more specific display name");
     ASSERT_EQ(error["details"].size(), 1u) << response.body;
     EXPECT_EQ(error["details"][0]["field_path"], "name");
-    if (!detail.empty()) EXPECT_EQ(error["details"][0]["message"], detail);
+    if (!detail.empty()) {
+        EXPECT_EQ(error["details"][0]["message"], detail);
+    }
 }
 
 }  // namespace

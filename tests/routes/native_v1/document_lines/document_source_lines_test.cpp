@@ -233,7 +233,9 @@ TEST_F(DocumentSourceLinesTest, LinesWrittenAsReadAreTheLinesAReadGivesBack) {
                 EXPECT_EQ(everything_of(written->lines[i]), everything_of(read[i]));
                 // A text given beside a line is its read detail's own text.
                 const std::string& text = written->tax_detail_texts[i];
-                if (!text.empty()) EXPECT_EQ(text, document_tax_detail_text(*read[i].tax));
+                if (!text.empty()) {
+                    EXPECT_EQ(text, document_tax_detail_text(*read[i].tax));
+                }
                 if (!many && read[i].tax) given += text.empty() ? 0 : 1;
             }
         }

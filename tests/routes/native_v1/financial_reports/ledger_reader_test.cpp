@@ -142,8 +142,9 @@ TEST_F(LedgerReader, AgreesWithTheLineReaderForEveryBoundAndFilter) {
             EXPECT_EQ(fast[i].document_number, plain[i].document_number);
             EXPECT_EQ(fast[i].line_no, plain[i].line_no);
             if (i > 0 && fast[i].posting_date == fast[i - 1].posting_date &&
-                fast[i].document_number == fast[i - 1].document_number && fast[i].line_no == fast[i - 1].line_no)
+                fast[i].document_number == fast[i - 1].document_number && fast[i].line_no == fast[i - 1].line_no) {
                 EXPECT_LT(fast[i - 1].entry_id, fast[i].entry_id);
+            }
         }
     }
 }
@@ -222,7 +223,9 @@ TEST_F(LedgerReader, CashFlowOfManyFilterSetsIsEachSetsOwnStatement) {
             // The first group that cannot reconcile refuses the whole grouped statement.
             EXPECT_EQ(together(sets, reports), first_refusal) << from;
         }
-        if (seed == 11) EXPECT_GT(reconciled, 6);
+        if (seed == 11) {
+            EXPECT_GT(reconciled, 6);
+        }
     }
 }
 

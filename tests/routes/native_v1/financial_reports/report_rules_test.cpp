@@ -87,7 +87,9 @@ TEST(IncomeStatementSections, KeywordsPlaceEachAccountInExactlyOneSection) {
         for (S section : {S::Income, S::CostOfSales, S::OperatingExpenses, S::OtherExpenses}) {
             const bool member = income_statement_section_matches(c.balance, section);
             memberships += member;
-            if (member) EXPECT_EQ(c.section, section) << c.balance.account_name;
+            if (member) {
+                EXPECT_EQ(c.section, section) << c.balance.account_name;
+            }
         }
         EXPECT_EQ(memberships, c.section ? 1 : 0) << c.balance.account_name;
     }

@@ -67,7 +67,9 @@ TEST_F(FiscalYears, PeriodsAreCalendarMonthsClippedToTheYear) {
         for (size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].no, static_cast<int64_t>(i + 1));
             // Contiguous: each period starts the day after the previous one ends.
-            if (i > 0) EXPECT_LT(rows[i - 1].end, rows[i].start);
+            if (i > 0) {
+                EXPECT_LT(rows[i - 1].end, rows[i].start);
+            }
         }
         EXPECT_EQ(rows.front().start, c.start);
         EXPECT_EQ(rows.back().end, c.end);

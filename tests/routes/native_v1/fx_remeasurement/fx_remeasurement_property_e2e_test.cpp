@@ -199,7 +199,7 @@ void check_random_life(unsigned seed) {
     std::vector<RunEntry> completed, reversals;
     int day = 0;
     auto today = [&] {
-        char date[11];
+        char date[32];
         const int month = 1 + day / 28, of_month = 1 + day % 28;
         std::snprintf(date, sizeof date, "2025-%02d-%02d", month, of_month);
         return std::string(date);

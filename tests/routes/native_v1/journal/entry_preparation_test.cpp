@@ -402,7 +402,7 @@ TEST(EntryPreparation, LineFieldsArePreparedAsTheirPayload) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EntryLineFields line{7, "cash", "USD", "1", true, "12.50", std::nullopt, nullptr, nullptr};
+        EntryLineFields line{7, "cash", "USD", "1", true, "12.50", std::nullopt, nullptr, nullptr, ""};
         c.change(line);
         // The other side, so that amounts and rates that round still balance.
         EntryLineFields counter = line;

@@ -116,7 +116,7 @@ TEST_F(SqlResourceListTest, KeysetPagingNeverSkipsOrRepeatsAmongEqualAndNearEqua
         "2024-01-01t00:00:00.123z", "2024-01-01T00:00:00.123+00:00", kNone, "", "not a time", "2024-01-01_x"};
     int n = 0;
     for (size_t i = 0; i < 36; ++i) {
-        char id[8];
+        char id[16];
         std::snprintf(id, sizeof id, "r%02d", 35 - n++);  // ids against insertion order
         add(id, labels[i % labels.size()], amounts[(i * 7) % amounts.size()], times[(i * 5) % times.size()]);
     }
@@ -317,7 +317,9 @@ TEST(SqlTextHelpers, DecimalLikeTextsHoldEveryTextTheRuleReadsAsADecimal) {
         found.bind(1, std::string(text));
         ASSERT_TRUE(found.step());
         EXPECT_EQ(found.column_int64(0) != 0, expected) << "'" << text << "'";
-        if (text_as_decimal(trim_unicode_view(text))) EXPECT_TRUE(expected) << "the rule reads '" << text << "'";
+        if (text_as_decimal(trim_unicode_view(text))) {
+            EXPECT_TRUE(expected) << "the rule reads '" << text << "'";
+        }
         found.reset();
     }
 }

@@ -230,9 +230,9 @@ TEST(DocumentFunctionalRoundingE2E, EveryKindPostsBalancedWithItsMoneyAndTaxLine
 // Cash documents carry one amount on both lines: they convert alike at any rate.
 TEST(DocumentFunctionalRoundingE2E, ForeignReceiptsAndPaymentsPostAtRatesThatRound) {
     RoundingBook& b = shared_book();
-    for (const std::string& rate : {"1.0833", "1.1", "1.23", "1.5", "1.005"}) {
-        for (const std::string& amount : {"0.05", "33.33", "99.99"}) {
-            SCOPED_TRACE(amount + " at " + rate);
+    for (const char* rate : {"1.0833", "1.1", "1.23", "1.5", "1.005"}) {
+        for (const char* amount : {"0.05", "33.33", "99.99"}) {
+            SCOPED_TRACE(std::string(amount) + " at " + rate);
             const json receipt = b.book.ok("/receipts", {{"customer_id", b.book.customer}, {"receipt_date", kDay},
                                                          {"currency", "EUR"}, {"exchange_rate", rate},
                                                          {"amount_total", amount}, {"deposit_account", "1000"}});

@@ -110,7 +110,9 @@ void expect_document_is_its_entry(const ScaleBook& book, const json& document, c
     std::map<std::string, Decimal> nets = entry_nets(book, document["journal_entry_id"]);
     const Decimal posted = control_debit ? nets[control] : -nets[control];
     EXPECT_EQ(money(document["gross_amount_total"]), posted);
-    if (document.contains("amount_due")) EXPECT_EQ(money(document["amount_due"]), posted);
+    if (document.contains("amount_due")) {
+        EXPECT_EQ(money(document["amount_due"]), posted);
+    }
     // Only one side's tax accounts move; a refund turns the sale's tax round.
     const Decimal tax = (nets["2210"] + nets["2220"]).abs() + nets["1410"].abs();
     EXPECT_EQ(money(document["tax_amount"]), tax);
@@ -121,9 +123,10 @@ void expect_document_is_its_entry(const ScaleBook& book, const json& document, c
     for (const json& line : document["lines"]) {
         EXPECT_EQ(places_of(line["amount_total"]), places);
         lines_total += money(line["amount_total"]);
-        if (line.contains("tax_detail"))
+        if (line.contains("tax_detail")) {
             for (const char* key : {"subtotal_amount", "tax_amount", "gross_amount"})
                 EXPECT_EQ(places_of(line["tax_detail"][key]), places) << key;
+        }
     }
     EXPECT_EQ(lines_total, money(document["amount_total"]));
 }

@@ -69,9 +69,10 @@ struct RefundBook {
                                                                           {"credit_source", "60.00"}}})}});
         EXPECT_EQ(deposit.status, 201) << deposit.body;
         const std::string deposit_entry = body_of(deposit).value("id", "");
-        if (body_of(deposit).value("status", "") != "posted")
+        if (body_of(deposit).value("status", "") != "posted") {
             EXPECT_EQ(call_json("POST", base + "/entries/" + deposit_entry + ":post", owner(), json::object()).status,
                       200);
+        }
         receipt = "receipt-" + customer;
         open_shared_database()
             ->cached(

@@ -288,7 +288,7 @@ TEST_F(WriteFrame, StoresTheBookOfThePathAndTheReplayBody) {
     req.params = {{"book_id", "b-1"}};
     HttpResponse first = idempotent_json_write(req, "POST /v1/books/b-1/things", Scope::post, [](Tx& tx) {
         tx.ensure_caller();
-        return WriteResult{201, json{{"secret", "s"}, {"id", "x"}}, json{{"id", "x"}}};
+        return WriteResult{201, json{{"secret", "s"}, {"id", "x"}}, json{{"id", "x"}}, std::nullopt};
     });
     EXPECT_EQ(first.body, R"({"id":"x","secret":"s"})");
     {

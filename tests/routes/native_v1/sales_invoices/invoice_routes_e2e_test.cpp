@@ -537,7 +537,7 @@ TEST(InvoiceRoutesE2E, ActionRouteAndReadRefusals) {
         "POST invoice route requires :add-attachments, :remove-attachments, :void, :reopen, :replace, "
         ":replace-tax-code, or :credit-note suffix";
     // Refused before the frame: no Idempotency-Key needed.
-    for (const std::string target : {id, id + ":VOID", id + ":archive"})
+    for (const std::string& target : {id, id + ":VOID", id + ":archive"})
         expect_error(call("POST", book.base + "/invoices/" + target, owner(), "{}", "-"), 400, "VALIDATION_FAILED",
                      suffix_message, "invoice_target");
     expect_error(book.act("", "void"), 404, "INVOICE_NOT_FOUND", "invoice not found");

@@ -282,7 +282,7 @@ class JournalResourceListKeptCounts : public ::testing::TestWithParam<unsigned> 
 
 void expect_first_pages_equal_the_rule(db::Connection& conn, const std::string& step) {
     for (const ListedKind& listed : kKinds)
-        for (const std::optional<std::string> scope : {std::optional<std::string>(), std::optional<std::string>("bank")}) {
+        for (const std::optional<std::string>& scope : {std::optional<std::string>(), std::optional<std::string>("bank")}) {
             const JournalResourceListKind& kind = listed.kind();
             testing::expect_same_pages(
                 [&](const CursorPageQuery& q) { return list_journal_resource_page(conn, kind, "b1", scope, q); },
@@ -299,7 +299,7 @@ void expect_kept_counts_current(db::Connection& conn, const std::string& step) {
                               " WHERE je.book_id = 'b1' AND (?1 IS NULL OR EXISTS (SELECT 1 FROM journal_lines s "
                               "WHERE s.entry_id = je.id AND s.account_id = ?1))";
         for (const std::string& condition : kind.well_formed_conditions) counted += " AND " + condition;
-        for (const std::optional<std::string> scope : {std::optional<std::string>(), std::optional<std::string>("bank"),
+        for (const std::optional<std::string>& scope : {std::optional<std::string>(), std::optional<std::string>("bank"),
                                                        std::optional<std::string>("card"),
                                                        std::optional<std::string>("sales")}) {
             auto count = conn.prepare(counted);
