@@ -29,6 +29,7 @@
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_server.h"
+#include "support/bench_upgrade.h"
 
 namespace {
 
@@ -83,7 +84,6 @@ double median_of(int fd, const std::string& token, const std::string& target, in
     return times[times.size() / 2];
 }
 
-std::string database_of(const Server& server) { return server.dir + "/data/corvane.db"; }
 
 struct Book {
     std::string owner, book_id, project, project_value, region;
@@ -221,18 +221,6 @@ Book seed(Server& server, const std::string& bootstrap, int count) {
     std::printf("%d entries (%d lines) inserted in %.1f s\n", count, 4 * count,
                 std::chrono::duration<double>(Clock::now() - start).count());
     return book;
-}
-
-// As a build whose kept tables were defined otherwise leaves the book at a clean stop.
-void as_an_earlier_build_left_it(const Server& server) {
-    corvane::db::Connection conn(database_of(server));
-    conn.exec("UPDATE clean_stop SET build_id = 'an earlier build'");
-    for (const corvane::DerivedTables* set : corvane::kept_table_sets())
-        for (const std::string& name : set->required)
-            if (name.starts_with("trg_")) {
-                conn.exec("DROP TRIGGER IF EXISTS " + name);
-                break;
-            }
 }
 
 bool wait_for_log(const Server& server, const std::string& text, std::chrono::seconds timeout) {

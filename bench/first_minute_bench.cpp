@@ -46,6 +46,7 @@
 #include "support/bench_memory.h"
 #include "support/bench_report_book.h"
 #include "support/bench_server.h"
+#include "support/bench_upgrade.h"
 
 namespace {
 
@@ -98,8 +99,6 @@ bool wait_for_log(const Server& server, const std::string& text, std::chrono::se
     }
     return false;
 }
-
-std::string database_of(const Server& server) { return server.dir + "/data/corvane.db"; }
 
 // The links of a line as the service stores them: the carrier object with its links.
 std::string links_text(const std::vector<json>& links) {
@@ -231,20 +230,6 @@ void post_some_entries(const Server& server, const Book& book) {
                                                   "before-kill-" + run + "-" + std::to_string(day), body.dump());
         if (status != 201) throw std::runtime_error("entry before the kill: " + std::to_string(status) + " " + answer);
     }
-}
-
-// The book as a build whose kept tables were defined otherwise leaves it at a clean stop:
-// one trigger of every kept table's set is missing, so the start makes every kept table
-// afresh, and the stop was recorded by another build.
-void as_an_earlier_build_left_it(const Server& server) {
-    corvane::db::Connection conn(database_of(server));
-    conn.exec("UPDATE clean_stop SET build_id = 'an earlier build'");
-    for (const corvane::DerivedTables* set : corvane::kept_table_sets())
-        for (const std::string& name : set->required)
-            if (name.starts_with("trg_")) {
-                conn.exec("DROP TRIGGER IF EXISTS " + name);
-                break;
-            }
 }
 
 // No digests: the whole book was written since the service last recorded them.
