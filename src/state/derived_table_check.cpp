@@ -774,6 +774,15 @@ unsigned usable_cores() {
 // holds in memory: every worker holding them in memory took the start's peak past twice
 // that of a normal start.
 constexpr unsigned kMostCheckWorkers = 4;
+// A check with nothing to fill keeps only its comparisons' rows: a few more workers fit in
+// the same memory, and the check after a kill ends that much sooner.
+constexpr unsigned kMostCheckWorkersWithoutFills = 6;
+
+bool some_kept_table_awaits_fill(const db::Connection& conn) {
+    for (const DerivedTableCheck& check : derived_table_checks())
+        if (derived_table_awaits_fill(conn, check.table)) return true;
+    return false;
+}
 constexpr std::string_view kCheckConnectionSql = "PRAGMA temp_store = FILE; PRAGMA cache_size = -1024;";
 
 // The check after the start, a few tries when the file stays busy; its connection once it
@@ -791,7 +800,8 @@ std::unique_ptr<db::Connection> check_after_start(AppState& state, bool& checked
             // Every core but one, which stays free for the requests that come in meanwhile, up
             // to a few: each connection holds the file's schema (megabytes of triggers) and a
             // page cache of its own, and more workers took the start's memory peak past 150 MB.
-            const unsigned workers = std::clamp(usable_cores(), 3u, kMostCheckWorkers + 1) - 1;
+            const unsigned most = some_kept_table_awaits_fill(*conn) ? kMostCheckWorkers : kMostCheckWorkersWithoutFills;
+            const unsigned workers = std::clamp(usable_cores(), 3u, most + 1) - 1;
             const DerivedCheckConnections open = [&state] {
                 state.ensure_database_is_ours();
                 auto own = std::make_unique<db::Connection>(state.db_path, db::Connection::Open::existing);
