@@ -133,7 +133,8 @@ HttpResponse update_backup_settings(Request& req) {
         if (record.automatic_backups != "weekly") record.run_weekday = "sunday";
         // The settings are a file, not a row: a write that fails after replacing it puts
         // them back. Alone, so that no other write reads or replaces them in between.
-        tx.on_rollback([before = StateFileBefore(backup_settings_state_file_path(db_path), "backup settings")] {
+        tx.on_rollback([before = StateFileBefore(backup_settings_state_file_path(db_path), "backup settings",
+                                                 ServiceStores::of_database(db_path))] {
             before.put_back();
         });
         write_backup_settings_state_file(db_path, record);

@@ -147,11 +147,15 @@ void replace_state_file(const fs::path& target, const std::string& text, const s
                                  system_error_text(error));
 }
 
-StateFileBefore::StateFileBefore(fs::path target, std::string what) : target_(std::move(target)), what_(std::move(what)) {
-    const FileDescriptor in(::open(target_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+StateFileBefore::StateFileBefore(fs::path target, std::string what, const ServiceStores& stores)
+    : target_(std::move(target)), what_(std::move(what)) {
+    // Looked at before it is opened, as every state file read: a file of the live database
+    // linked there is never opened, and is left as the write leaves it.
+    const NamedFile named = open_named_file(AT_FDCWD, target_, O_NOFOLLOW, stores);
+    const FileDescriptor& in = named.file;
     if (!in.valid()) {
-        absent_ = errno == ENOENT;
-        read_error_ = errno;
+        absent_ = !named.found && named.error == ENOENT;
+        read_error_ = named.live ? EPERM : named.error != 0 ? named.error : EINVAL;
         return;
     }
     std::string text;

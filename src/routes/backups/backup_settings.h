@@ -63,10 +63,11 @@ void replace_state_file(const std::filesystem::path& target, const std::string& 
 
 // What a state file held before a write replaces it, read at once: its bytes, or that there
 // was none. put_back() restores it, for a write that is rolled back after replacing it
-// (ApiError as replace_state_file); a file that could not be read is left as it is, logged.
+// (ApiError as replace_state_file); a file that could not be read, or one of the stores'
+// database files linked there, is left as it is, logged.
 class StateFileBefore {
 public:
-    StateFileBefore(std::filesystem::path target, std::string what);
+    StateFileBefore(std::filesystem::path target, std::string what, const ServiceStores& stores);
     void put_back() const;
 
 private:

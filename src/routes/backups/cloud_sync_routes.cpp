@@ -144,7 +144,8 @@ HttpResponse update_cloud_sync(Request& req) {
         }
         validate_cloud_sync_config(config, db_path);
         // As the backup settings: put back when the write fails after replacing the file.
-        tx.on_rollback([before = StateFileBefore(cloud_sync_state_file_path(db_path), "cloud sync")] {
+        tx.on_rollback([before = StateFileBefore(cloud_sync_state_file_path(db_path), "cloud sync",
+                                                 ServiceStores::of_database(db_path))] {
             before.put_back();
         });
         write_cloud_sync_state_file(db_path, state);

@@ -140,6 +140,9 @@ TEST(LiveFiles, NoReadOpensTheLiveFilesAndAnOutsideReaderReadsBesideTheWriters) 
     fs::create_directories(bundle / "evidence");
     std::ofstream(bundle / "bundle.json") << "{}";
     fs::create_hard_link(shm, bundle / "evidence" / "scan.pdf");
+    const fs::path settings = root / "backup-settings" / "state.json";
+    fs::create_directories(settings.parent_path());
+    fs::create_hard_link(shm, settings);
 
     const std::string shm_fd = service_descriptor_of(pid, shm);
     ASSERT_FALSE(shm_fd.empty()) << "the service holds no descriptor of " << shm;
@@ -215,6 +218,10 @@ TEST(LiveFiles, NoReadOpensTheLiveFilesAndAnOutsideReaderReadsBesideTheWriters) 
     ways.push_back({"restore of a snapshot whose evidence is linked", [&] {
                         expect_refused(server.call("POST", "/api/admin/restore", {{"backup_path", evidence_linked.string()}}),
                                        "INVALID_BACKUP", kLiveContent);
+                    }});
+    ways.push_back({"backup settings written over a state file linked to the index", [&] {
+                        server.ok("POST", "/api/admin/backup-settings", {{"retain_automatic_backups", 7}});
+                        EXPECT_EQ(server.ok("GET", "/api/admin/backup-settings", json())["retain_automatic_backups"], 7);
                     }});
 
     for (const Way& way : ways) {
