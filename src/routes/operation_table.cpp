@@ -829,7 +829,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Approvals, 201, inline_body(kApprovalCreateBody, true), "Create approval requests", "List or create approval requests for gated actions. Creating a request needs a maker token."}},
         {"POST", "/v1/books/{book_id}/approvals/{approval_id}:approve", "/v1/books/{book_id}/approvals/{approval_target}", &mutate_approval, "mutate_approval", BodyRule::Optional, kDefaultBodyLimit,
          "Approve a pending approval request. Approving needs an approver token.", nullptr, "ApprovalRequest",
-         {Tag::Approvals, 200, inline_body(kApprovalDecisionBody, false), "Approve a pending approval request", "Approve a pending approval request. Approving needs an approver token."}},
+         {Tag::Approvals, 200, inline_body(kApprovalDecisionBody, false), "Approve a pending approval request", "Approve a pending approval request. Approving needs an approver token. An approval of entry.post or entry.batch_post is refused (APPROVAL_PAYLOAD_MISMATCH) while an entry it covers differs from that entry as it was when the approval was requested; the request stays pending."}},
         {"GET", "/v1/books/{book_id}/approvals/{approval_id}", "/v1/books/{book_id}/approvals/{approval_target}", &get_approval_detail, "get_approval_detail", BodyRule::None, kDefaultBodyLimit,
          "Fetch one approval request.", nullptr, "ApprovalRequest",
          {Tag::Approvals, 200, kNoBody, "Fetch one approval request"}},

@@ -1161,6 +1161,27 @@ std::optional<std::string> bundle_import_problem(db::Connection& conn, const Bun
     }
 }
 
+bool book_imported_after(db::Connection& conn, std::string_view book_id, std::string_view time) {
+    try {
+        // An imported book is created at its import's time, so only a book created after
+        // `time` is looked for among imports: any other book answers with one row read.
+        auto& created = conn.cached("SELECT created_at FROM books WHERE id = ?1");
+        created.bind(1, book_id);
+        const std::optional<std::string> created_at = created.step() ? created.column_optional_text(0) : std::nullopt;
+        created.reset();
+        if (!created_at || !(time < *created_at)) return false;
+        auto& imported = conn.cached(R"(
+            SELECT 1 FROM audit_log
+            WHERE book_id = ?1 AND entity_type = 'book' AND entity_id = ?1 AND action = 'import' LIMIT 1)");
+        imported.bind(1, book_id);
+        const bool found = imported.step();
+        imported.reset();
+        return found;
+    } catch (const db::DbError& error) {
+        throw bundle_database_error(error);
+    }
+}
+
 json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
                              const json& payload, const fs::path& evidence_root, const fs::path& staging_base,
                              StepClock& steps) {

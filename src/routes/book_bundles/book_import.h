@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/sqlite.h"
 #include "diagnostics/step_clock.h"
@@ -41,6 +42,11 @@ std::optional<std::string> bundle_import_problem(db::Connection& conn, const Bun
 nlohmann::json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
                                        const nlohmann::json& payload, const std::filesystem::path& evidence_root,
                                        const std::filesystem::path& staging_base, StepClock& steps);
+
+// Whether the book was made by a bundle import later than `time` (RFC 3339 text): a record
+// of the book dated before it was made in the book the bundle came from. The import's own
+// audit row is the one trace an import leaves.
+bool book_imported_after(db::Connection& conn, std::string_view book_id, std::string_view time);
 
 // One bundle row as it is stored in the new book: the own id, the book and every reference
 // rewritten through the map. Exposed for tests.

@@ -4,6 +4,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "routes/book_bundles/book_import.h"
 #include "routes/native_v1/book_policies/approval_records.h"
 #include "routes/native_v1/books/profile_fields.h"
 #include "routes/native_v1/journal/entry_posting.h"
@@ -18,6 +19,10 @@ namespace corvane {
 namespace {
 
 using nlohmann::json;
+
+constexpr std::string_view kCarriedApprovalMessage =
+    "approval was requested before this book was imported: approvals do not move with a book bundle, a new approval "
+    "must be requested";
 
 std::string load_book_approval_level(db::Connection& conn, std::string_view book_id) {
     try {
@@ -88,14 +93,16 @@ std::optional<std::string> entry_updated_at(db::Connection& conn, std::string_vi
 }
 
 // The payload hash binds only the :post body, which says nothing of the entry: what the
-// approver saw is the entry as it stood when the approval was requested.
-void ensure_approved_entries_unchanged(db::Connection& conn, std::string_view book_id, std::string_view approval_id,
-                                       const json& approval, std::string_view action, std::string_view target_id) {
-    if (!approval_covers_entries(action)) return;
-    const json details = requested_event_details(conn, approval_id);
+// approver saw is the entry as it stood when the approval was requested. The first covered
+// entry that changed since; none when every one is as it was.
+std::optional<std::string> first_entry_changed_since_request(db::Connection& conn, std::string_view book_id,
+                                                             const json& approval) {
+    const std::string action = approval.value("action", "");
+    if (!approval_covers_entries(action)) return std::nullopt;
+    const json details = requested_event_details(conn, approval.value("id", ""));
     const json* hashes = details.is_object() ? payload_field(details, "entry_hashes") : nullptr;
     const json& requested_at = approval["requested_at"];
-    for (const std::string& entry_id : covered_entry_ids(action, target_id)) {
+    for (const std::string& entry_id : covered_entry_ids(action, approval.value("target_id", ""))) {
         bool changed = false;
         if (hashes && hashes->is_object()) {
             const std::optional<std::string> now = entry_posting_content_hash(conn, book_id, entry_id);
@@ -107,10 +114,17 @@ void ensure_approved_entries_unchanged(db::Connection& conn, std::string_view bo
             const std::optional<std::string> updated_at = entry_updated_at(conn, book_id, entry_id);
             changed = updated_at && *updated_at > requested_at.get<std::string>();
         }
-        if (changed)
-            throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH",
-                                        "entry " + entry_id + " changed since its approval was requested");
+        if (changed) return entry_id;
     }
+    return std::nullopt;
+}
+
+// A request the book brought along from the book it was imported from binds that book's
+// scope and ids, which no request of this one can match: say so rather than blame a change.
+void refuse_approval_carried_by_bundle(db::Connection& conn, std::string_view book_id, const json& approval) {
+    const json& requested_at = approval["requested_at"];
+    if (requested_at.is_string() && book_imported_after(conn, book_id, requested_at.get<std::string>()))
+        throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH", std::string(kCarriedApprovalMessage));
 }
 
 void insert_consumption(db::Connection& conn, std::string_view approval_id, std::string_view book_id,
@@ -189,6 +203,15 @@ std::optional<json> approval_entry_hashes(db::Connection& conn, std::string_view
     return hashes;
 }
 
+void ensure_approval_entries_unchanged(db::Connection& conn, std::string_view book_id, const json& approval) {
+    const std::optional<std::string> changed = first_entry_changed_since_request(conn, book_id, approval);
+    if (!changed) return;
+    refuse_approval_carried_by_bundle(conn, book_id, approval);
+    throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH",
+                                "entry " + *changed +
+                                    " changed since its approval was requested; a new approval must be requested");
+}
+
 bool approval_level_allows_auto(std::string_view approval_level, std::string_view action) {
     if (approval_level == "light")
         return action == "entry.post" || action == "entry.batch_post" || action == "entry.reverse" ||
@@ -232,9 +255,13 @@ void consume_approval(db::Connection& conn, const HeaderList& headers, std::stri
     const std::string scope = approval_scope(book_id, action, target_id);
     if (text_of("scope") != scope)
         throw ApiError::bad_request("APPROVAL_SCOPE_MISMATCH", "approval scope does not match this operation");
-    if (scoped_request_hash(scope, payload) != text_of("payload_hash"))
+    if (scoped_request_hash(scope, payload) != text_of("payload_hash")) {
+        refuse_approval_carried_by_bundle(conn, book_id, approval);
         throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH", "approval payload hash does not match this request");
-    ensure_approved_entries_unchanged(conn, book_id, approval_id, approval, action, target_id);
+    }
+    if (const std::optional<std::string> changed = first_entry_changed_since_request(conn, book_id, approval))
+        throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH",
+                                    "entry " + *changed + " changed since its approval was requested");
 
     const std::string principal = request_principal(conn, headers);
     const std::string agent = agent_id(headers);

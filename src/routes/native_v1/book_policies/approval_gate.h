@@ -36,6 +36,14 @@ std::string approval_payload_hash(std::string_view book_id, std::string_view act
 std::optional<nlohmann::json> approval_entry_hashes(db::Connection& conn, std::string_view book_id,
                                                     std::string_view action, std::string_view target_id);
 
+// The approver's side of the same cover: an approval of posting ("entry.post",
+// "entry.batch_post", the ApprovalRequest as stored) is approved only while every entry it
+// covers is as it was when it was requested, so what is approved is what will post. A
+// changed one is 400 "APPROVAL_PAYLOAD_MISMATCH" "entry <id> changed since its approval was
+// requested; a new approval must be requested"; the request stays pending. Nothing for
+// every other action.
+void ensure_approval_entries_unchanged(db::Connection& conn, std::string_view book_id, const nlohmann::json& approval);
+
 // True exactly for: "light" with entry.post, entry.batch_post, entry.reverse, period.close;
 // "standard" with entry.post, entry.batch_post. Nothing else, "strict" included.
 bool approval_level_allows_auto(std::string_view approval_level, std::string_view action);
@@ -57,6 +65,9 @@ void consume_or_auto_approval(db::Connection& conn, const HeaderList& headers, s
 // changed since (by its recorded hashes; for a request recorded without them, by an entry
 // updated after the request) is "APPROVAL_PAYLOAD_MISMATCH" "entry <id> changed since its
 // approval was requested".
+// A request opened before its book was imported from a bundle binds the source book, so it
+// can never be used here: its refusal, and one at approval, says that approvals do not move
+// with a book bundle and a new one must be requested.
 // The period soft-close and reopen call it directly (they always need an approval).
 void consume_approval(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
                       std::string_view approval_id, std::string_view action, std::string_view target_id,

@@ -165,6 +165,8 @@ HttpResponse mutate_approval(Request& req) {
                 throw ApiError::bad_request("DUAL_CONTROL_CONFLICT", "approver must be different from requester");
             if (!principal_has_approval_grant(tx, principal, before["scope"].get<std::string>()))
                 throw ApiError::bad_request("FORBIDDEN", "approver is not granted for this approval scope");
+            // The approver sees the entries as they are now: approved only while that is what was asked for.
+            ensure_approval_entries_unchanged(tx, book_id, before);
             try {
                 auto& update = tx.conn().cached(R"(
                     UPDATE approval_requests

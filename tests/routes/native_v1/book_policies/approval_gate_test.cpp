@@ -246,6 +246,97 @@ TEST_F(ApprovalGuards, AnApprovalRecordedWithoutItsEntriesRefusesOnesUpdatedSinc
     EXPECT_EQ(gate("b1", requested("entry.post", "e1"), "entry.post", "e1", json::object()), "ok");
 }
 
+// The approver's check of a request to post against the entries as they are, and how a
+// refusal names a request the book brought along from the book it was imported from: only
+// where an import made the book after the request.
+TEST_F(ApprovalGuards, AnApprovalOfPostingIsGivenOnlyForItsEntriesAsRequested) {
+    const std::string at = "2026-02-01T00:00:00.000Z";
+    db.conn->exec("UPDATE books SET created_at = '2025-06-01T00:00:00.000Z' WHERE id = 'b1'");
+    for (const char* entry : {"e1", "e2", "e3", "e4", "e5"}) add_draft_entry(entry, "req-1");
+    db.conn->exec("UPDATE journal_entries SET updated_at = '2026-01-01T00:00:00.000Z'");
+    // Pending, requested at `requested_at`; its requested event records the entry hashes
+    // given, none for a request of an earlier build.
+    const auto pending = [&](const std::string& entry, const std::string& requested_at,
+                             const std::optional<json>& hashes) {
+        const std::string id = crypto::uuid_v4();
+        auto insert = db.conn->prepare(R"(
+            INSERT INTO approval_requests (id, book_id, action, target_id, scope, payload_hash, status,
+                                           requested_by_principal_id, requested_by_agent_id, requested_at, expires_at)
+            VALUES (?1, 'b1', 'entry.post', ?2, ?3, ?4, 'pending', 'p-maker', 'maker-bot', ?5,
+                    '9999-12-31T23:59:59.999Z'))");
+        insert.bind_all(id, entry, approval_scope("b1", "entry.post", entry),
+                        approval_payload_hash("b1", "entry.post", entry, json::object()), requested_at);
+        insert.run();
+        json details{{"action", "entry.post"}, {"reason", nullptr}, {"target_id", entry}};
+        if (hashes) details["entry_hashes"] = *hashes;
+        write_approval_event(*db.conn, id, "requested", "p-maker", std::string("maker-bot"), details);
+        return id;
+    };
+    const auto recorded = [&](const std::string& entry) {
+        return approval_entry_hashes(*db.conn, "b1", "entry.post", entry);
+    };
+    const std::string kept = pending("e1", at, recorded("e1")), edited = pending("e2", at, recorded("e2")),
+                      earlier_kept = pending("e3", at, std::nullopt),
+                      earlier_edited = pending("e4", "2025-12-01T00:00:00.000Z", std::nullopt),
+                      other_ids = pending("e5", at, json{{"e-source", "0"}});
+    db.conn->exec("UPDATE journal_entries SET description = 'other', updated_at = '2026-02-02T00:00:00.000Z' "
+                  "WHERE id = 'e2'");
+    // Approved, requested at `at`, for another body than the one presented.
+    const std::string presented = approved_request("entry.post", "e1", json{{"memo", "x"}});
+    db.conn->exec("UPDATE approval_requests SET requested_at = '" + at + "' WHERE id = '" + presented + "'");
+
+    const auto approving = [&](const std::string& id) {
+        return outcome([&] {
+            ensure_approval_entries_unchanged(*db.conn, "b1", get_approval_from_conn(*db.conn, "b1", id));
+        });
+    };
+    const auto changed = [](const std::string& entry) {
+        return "400 APPROVAL_PAYLOAD_MISMATCH: entry " + entry +
+               " changed since its approval was requested; a new approval must be requested";
+    };
+    const std::string carried =
+        "400 APPROVAL_PAYLOAD_MISMATCH: approval was requested before this book was imported: approvals do not move "
+        "with a book bundle, a new approval must be requested";
+    const std::string other_body = "400 APPROVAL_PAYLOAD_MISMATCH: approval payload hash does not match this request";
+    struct Case {
+        const char* book;
+        std::string request;
+        std::string approval, use;  // the outcomes of approving it and of presenting it; empty: not tried
+    };
+    const Case cases[] = {
+        {"made here", kept, "ok", ""},
+        {"made here", edited, changed("e2"), ""},
+        {"made here", earlier_kept, "ok", ""},
+        {"made here", earlier_edited, changed("e4"), ""},
+        {"made here", other_ids, changed("e5"), ""},
+        {"made here", presented, "", other_body},
+        // A clock set back after the book was made is no import.
+        {"created after the requests", other_ids, changed("e5"), ""},
+        {"created after the requests", presented, "", other_body},
+        // An import makes the book after every request it carries.
+        {"imported after the requests", other_ids, carried, ""},
+        {"imported after the requests", earlier_kept, "ok", ""},
+        {"imported after the requests", kept, "ok", ""},
+        {"imported after the requests", presented, "", carried},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.book) + " " + c.request);
+        if (c.book == std::string("created after the requests"))
+            db.conn->exec("UPDATE books SET created_at = '2026-03-01T00:00:00.000Z' WHERE id = 'b1'");
+        if (c.book == std::string("imported after the requests"))
+            db.conn->exec(R"(
+                INSERT OR IGNORE INTO audit_log (id, book_id, entity_type, entity_id, action, performed_at)
+                VALUES ('import', 'b1', 'book', 'b1', 'import', '2026-03-01T00:00:00.001Z'))");
+        if (!c.approval.empty()) {
+            EXPECT_EQ(approving(c.request), c.approval);
+        }
+        if (!c.use.empty()) {
+            EXPECT_EQ(gate("b1", c.request, "entry.post", "e1", json::object()), c.use);
+        }
+        EXPECT_EQ(status_of(c.request), c.request == presented ? "approved" : "pending");
+    }
+}
+
 TEST_F(ApprovalGuards, PeriodTransitionsPassWithTheirConsumedApproval) {
     db.conn->exec("UPDATE books SET approval_level = 'light'");
     ASSERT_EQ(gate("b1", std::nullopt, "period.close", "p1", json::object(), "req-close"), "ok");

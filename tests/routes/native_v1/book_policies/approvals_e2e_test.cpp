@@ -3,12 +3,17 @@
 // through a request that a maker opened and a second principal approved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "crypto/crypto.h"
+#include "routes/native_v1/book_policies/approval_gate.h"
 #include "support/api_client.h"
 #include "support/book_setup.h"
+#include "support/temp_dir.h"
 #include "support/test_server.h"
 
 using corvane::testing::body_of;
@@ -125,30 +130,37 @@ protected:
         sales = create_book_account(base, "4000", "Sales", "revenue", "credit", "revenue");
     }
 
-    json entry(const std::string& amount, const std::string& date = "2026-01-15") const {
+    json entry(const std::string& amount, const std::string& date = "2026-01-15",
+               const std::string& description = "Consulting") const {
         const auto line = [&](const std::string& account, const char* side) {
             return json{{"account_id", account}, {"source_currency", "USD"}, {"exchange_rate", "1"}, {side, amount}};
         };
         return {{"transaction_date", date}, {"posting_date", date}, {"source_ref", "manual:" + date},
-                {"source_type", "manual"}, {"description", "Consulting"},
+                {"source_type", "manual"}, {"description", description},
                 {"lines", {line(cash, "debit_source"), line(sales, "credit_source")}}};
     }
-    std::string draft(const std::string& amount) const {
-        return post_created(base + "/entries", owner_, entry(amount))["id"];
+    std::string draft(const std::string& amount, const std::string& description = "Consulting") const {
+        return post_created(base + "/entries", owner_, entry(amount, "2026-01-15", description))["id"];
     }
     void patch(const std::string& id, const json& body) const {
         const ClientResponse patched = call_json("PATCH", base + "/entries/" + id, owner_, body);
         ASSERT_EQ(patched.status, 200) << patched.body;
     }
-    // Opened by the maker, approved by the approver; its id.
-    std::string approved(const std::string& action, const std::string& target, const json& payload) const {
+    // Opened by the maker; its id.
+    std::string requested(const std::string& action, const std::string& target, const json& payload) const {
         const ClientResponse opened =
             call_json("POST", base + "/approvals", maker_,
                       {{"action", action}, {"target_id", target}, {"request_payload", payload}}, "", "maker-bot");
         EXPECT_EQ(opened.status, 201) << opened.body;
-        const std::string id = body_of(opened).value("id", "");
-        const ClientResponse approval =
-            call_json("POST", base + "/approvals/" + id + ":approve", approver_, nullptr, "", "approver-bot");
+        return body_of(opened).value("id", "");
+    }
+    ClientResponse approve(const std::string& id) const {
+        return call_json("POST", base + "/approvals/" + id + ":approve", approver_, nullptr, "", "approver-bot");
+    }
+    // Opened by the maker, approved by the approver; its id.
+    std::string approved(const std::string& action, const std::string& target, const json& payload) const {
+        const std::string id = requested(action, target, payload);
+        const ClientResponse approval = approve(id);
         EXPECT_EQ(approval.status, 200) << approval.body;
         return id;
     }
@@ -227,4 +239,132 @@ TEST_F(ApprovedPostingEndToEnd, ABatchApprovalCoversEveryEntryOfTheBatch) {
     ASSERT_EQ(posted.status, 200) << posted.body;
     EXPECT_EQ(body_of(posted)["items"][1]["lines"][0]["debit_functional"], "2600.00");
     EXPECT_EQ(status_of("/entries/" + kept), "posted");
+}
+
+// What the approver sees is what posts: entries changed between the request and the
+// approval are refused at the approval, so changing them back afterwards posts nothing
+// that was never approved.
+TEST_F(ApprovedPostingEndToEnd, AnApprovalIsRefusedWhileItsEntriesDifferFromTheRequest) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> requested, seen;  // the amounts of the drafts
+    };
+    const Case cases[] = {
+        {"one entry", {"9000.00"}, {"26.00"}},
+        {"a batch", {"9000.00", "10.00"}, {"80.00", "10.00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> ids;
+        for (const std::string& amount : c.requested) ids.push_back(draft(amount, "Director bonus"));
+        const bool batch = ids.size() > 1;
+        std::vector<std::string> sorted = ids;
+        std::sort(sorted.begin(), sorted.end());
+        std::string target;
+        for (const std::string& id : sorted) target += (target.empty() ? "" : ",") + id;
+        const std::string action = batch ? "entry.batch_post" : "entry.post";
+        const json payload = batch ? json{{"entry_ids", ids}} : json::object();
+        const auto post_all = [&](const std::string& approval) {
+            return batch ? batch_post(ids, approval) : post(ids[0], approval);
+        };
+
+        const std::string approval = requested(action, target, payload);
+        patch(ids[0], entry(c.seen[0], "2026-01-15", "Printer paper"));
+        expect_error(approve(approval), 400, "APPROVAL_PAYLOAD_MISMATCH",
+                     "entry " + ids[0] + " changed since its approval was requested; a new approval must be requested");
+        EXPECT_EQ(status_of("/approvals/" + approval), "pending");
+
+        patch(ids[0], entry(c.requested[0], "2026-01-15", "Director bonus"));
+        expect_error(post_all(approval), 400, "APPROVAL_NOT_APPROVED", "approval must be approved before use");
+        for (const std::string& id : ids) EXPECT_EQ(status_of("/entries/" + id), "draft");
+
+        // The drafts read again as they were asked for: that is what is approved and posted.
+        const ClientResponse approval_now = approve(approval);
+        ASSERT_EQ(approval_now.status, 200) << approval_now.body;
+        const ClientResponse posted = post_all(approval);
+        ASSERT_EQ(posted.status, 200) << posted.body;
+        const json first = batch ? body_of(posted)["items"][0] : body_of(posted);
+        EXPECT_EQ(first["lines"][0]["debit_functional"], c.requested[0]);
+        EXPECT_EQ(first["description"], "Director bonus");
+    }
+    // Approved with its draft untouched, a request posts.
+    const std::string id = draft("26.00", "Printer paper");
+    const ClientResponse posted = post(id, approved("entry.post", id, json::object()));
+    ASSERT_EQ(posted.status, 200) << posted.body;
+    EXPECT_EQ(body_of(posted)["lines"][0]["debit_functional"], "26.00");
+}
+
+// Requests that a book bundle carries into the imported book bind the source book and its
+// ids: neither approving nor presenting one goes through, and the refusal says a new
+// approval must be asked for here, which then posts.
+TEST_F(ApprovedPostingEndToEnd, ApprovalsCarriedByABookBundleAreRefusedAsSuch) {
+    const std::string pending = draft("9000.00", "pending"), approved_one = draft("500.00", "approved"),
+                      earlier = draft("40.00", "earlier build");
+    const std::string pending_request = requested("entry.post", pending, json::object());
+    approved("entry.post", approved_one, json::object());
+    {
+        // A request of an earlier build: its requested event records no entries.
+        auto conn = corvane::testing::open_shared_database();
+        const std::string id = corvane::crypto::uuid_v4(), book_id = base.substr(std::string("/v1/books/").size());
+        const std::string now = *conn->query_text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+        corvane::db::Statement insert(*conn, R"(
+            INSERT INTO approval_requests (id, book_id, action, target_id, scope, payload_hash, status,
+                                           requested_by_principal_id, requested_by_agent_id, requested_at, expires_at)
+            VALUES (?1, ?2, 'entry.post', ?3, ?4, ?5, 'pending', 'approved-posting-maker', 'maker-bot', ?6,
+                    '9999-12-31T23:59:59.999Z'))");
+        insert.bind_all(id, book_id, earlier, corvane::approval_scope(book_id, "entry.post", earlier),
+                        corvane::approval_payload_hash(book_id, "entry.post", earlier, json::object()), now);
+        insert.run();
+        corvane::db::Statement event(*conn, R"(
+            INSERT INTO approval_events (id, approval_id, event_type, actor_principal_id, actor_agent_id, event_at,
+                                         details_json)
+            VALUES (?1, ?2, 'requested', 'approved-posting-maker', 'maker-bot', ?3, ?4))");
+        event.bind_all(corvane::crypto::uuid_v4(), id, now,
+                       json{{"action", "entry.post"}, {"reason", nullptr}, {"target_id", earlier}}.dump());
+        event.run();
+    }
+
+    const corvane::testing::TempDir folder;
+    const std::string archive = (folder.path() / "book.zip").string();
+    const ClientResponse exported = call_json("POST", "/api/admin/export-book", owner_,
+                                              {{"book_id", base.substr(std::string("/v1/books/").size())},
+                                               {"path", archive}});
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    const ClientResponse imported = call_json("POST", "/api/admin/import-book", owner_, {{"bundle_path", archive}});
+    ASSERT_EQ(imported.status, 201) << imported.body;
+    const std::string source = base;
+    base = "/v1/books/" + body_of(imported)["book"]["id"].get<std::string>();
+
+    // The imported drafts by description, and the request that names each.
+    std::map<std::string, std::string> entry_of, approval_of;
+    const json entries = body_of(call_json("GET", base + "/entries", owner_));
+    for (const json& item : entries["items"]) entry_of[item["description"]] = item["id"];
+    const json approvals = body_of(call_json("GET", base + "/approvals", owner_));
+    for (const json& item : approvals["items"]) approval_of[item["target_id"]] = item["id"];
+    ASSERT_EQ(approval_of.size(), 3u) << approvals.dump();
+    const std::string carried =
+        "approval was requested before this book was imported: approvals do not move with a book bundle, a new "
+        "approval must be requested";
+
+    expect_error(approve(approval_of[entry_of["pending"]]), 400, "APPROVAL_PAYLOAD_MISMATCH", carried);
+    EXPECT_EQ(status_of("/approvals/" + approval_of[entry_of["pending"]]), "pending");
+    expect_error(post(entry_of["approved"], approval_of[entry_of["approved"]]), 400, "APPROVAL_PAYLOAD_MISMATCH",
+                 carried);
+    // The earlier build's request has nothing to compare at its approval; its use is refused.
+    const ClientResponse earlier_approved = approve(approval_of[entry_of["earlier build"]]);
+    ASSERT_EQ(earlier_approved.status, 200) << earlier_approved.body;
+    expect_error(post(entry_of["earlier build"], approval_of[entry_of["earlier build"]]), 400,
+                 "APPROVAL_PAYLOAD_MISMATCH", carried);
+    for (const char* description : {"pending", "approved", "earlier build"})
+        EXPECT_EQ(status_of("/entries/" + entry_of[description]), "draft") << description;
+
+    // Asked for again in the imported book, an approval is given and used as anywhere else.
+    const std::string again = requested("entry.post", entry_of["pending"], json::object());
+    const ClientResponse given = approve(again);
+    ASSERT_EQ(given.status, 200) << given.body;
+    const ClientResponse posted = post(entry_of["pending"], again);
+    ASSERT_EQ(posted.status, 200) << posted.body;
+    EXPECT_EQ(body_of(posted)["lines"][0]["debit_functional"], "9000.00");
+    // In the source book the requests are as they were.
+    EXPECT_EQ(body_of(call_json("GET", source + "/approvals/" + pending_request, owner_))["status"], "pending");
 }
