@@ -26,8 +26,10 @@ std::string tax_summary_report() {
                                      {"tax_code_ids", array_of(kString)},
                                  })),
                                  "Credit notes by amount of earlier builds, posted with one net line without a "
-                                 "tax code, whose entry does not show each code's share (two codes on one tax "
-                                 "account), and so counted for no code. Present only when there is one.")},
+                                 "tax code, whose entry does not show the share of some codes (codes sharing one "
+                                 "tax account), named in tax_code_ids and counted for none; the codes of tax "
+                                 "accounts of their own are counted as any credit note. Present only when there "
+                                 "is one.")},
                   });
 }
 

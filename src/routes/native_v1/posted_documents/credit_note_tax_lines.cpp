@@ -79,7 +79,7 @@ std::uint32_t places_of_texts(std::string_view first, std::string_view second) {
                     decimal_from_text(second, "journal_lines.amount").scale());
 }
 
-// The lines a note shows by code, or the codes it does not show apart.
+// The lines a note shows by code, and the codes it does not show apart.
 struct Attribution {
     bool by_amount = false;  // the note posts tax lines beside its net: a note by amount
     std::vector<JournalLineRow> lines;
@@ -105,8 +105,9 @@ Attribution attribute_note(db::Connection& conn, const PostedDocumentKind& kind,
 
     Attribution attribution;
     std::vector<Decimal> shares(taxes.size());
+    std::vector<bool> shown(taxes.size(), true);
+    Decimal tax_total;
     std::vector<const JournalLineRow*> net_lines;
-    std::set<std::string> unattributed;
     for (const JournalLineRow& line : note_lines) {
         const Decimal amount = on_business_side(line, true);
         if (!amount.is_positive()) continue;
@@ -116,21 +117,25 @@ Attribution attribute_note(db::Connection& conn, const PostedDocumentKind& kind,
             continue;
         }
         attribution.by_amount = true;
+        tax_total += amount;
+        // Tax on an account two codes share does not say which code it was taken back for.
         if (found->second.size() > 1) {
-            for (const std::size_t i : found->second) unattributed.insert(taxes[i].tax_code_id);
+            for (const std::size_t i : found->second) shown[i] = false;
             continue;
         }
         shares[found->second.front()] += amount;
     }
     // A note by lines with no taxed line posts no tax line: it has no tax to attribute.
     if (!attribution.by_amount) return attribution;
-    if (unattributed.empty() && net_lines.size() != 1)
+    // Without one net line to split, no code's base is shown.
+    if (net_lines.size() != 1)
         for (const auto& [account, codes] : codes_by_account)
-            for (const std::size_t i : codes) unattributed.insert(taxes[i].tax_code_id);
-    if (!unattributed.empty()) {
-        attribution.unattributed.assign(unattributed.begin(), unattributed.end());
-        return attribution;
-    }
+            for (const std::size_t i : codes) shown[i] = false;
+    std::set<std::string> unattributed;
+    for (std::size_t i = 0; i < taxes.size(); ++i)
+        if (!shown[i]) unattributed.insert(taxes[i].tax_code_id);
+    attribution.unattributed.assign(unattributed.begin(), unattributed.end());
+    if (net_lines.size() != 1) return attribution;
 
     const JournalLineRow& net_line = *net_lines.front();
     const std::uint32_t places = places_of_texts(net_line.debit_source, net_line.credit_source);
@@ -138,8 +143,7 @@ Attribution attribute_note(db::Connection& conn, const PostedDocumentKind& kind,
         entry_scale.value_or(places_of_texts(net_line.debit_functional, net_line.credit_functional));
     attribution.scale = scale;
     const Decimal net = on_business_side(net_line, true);
-    Decimal credit_amount = net;
-    for (const Decimal& share : shares) credit_amount += share;
+    const Decimal credit_amount = net + tax_total;
     // What the document amounts to for crediting, as the note's own action worked it out.
     const PolicyInfo policy = effective_policy_info(conn, book_id, document.document_date);
     const std::uint32_t document_places =
@@ -148,10 +152,13 @@ Attribution attribute_note(db::Connection& conn, const PostedDocumentKind& kind,
         document_gross_amount(conn, book_id, document.entry_id, decimal_from_text(document.amount_total, "amount_total")),
         document_places);
     const bool whole = credit_amount == credit_base;
+    // The net is split over every code, shown or not, as the note's action split it.
     const std::vector<Decimal> nets = credited_net_by_tax_code(net, taxes, places);
     const std::vector<Decimal> functional_nets =
         credited_net_by_tax_code(on_business_side(net_line, false), taxes, scale);
     for (std::size_t i = 0; i < taxes.size(); ++i) {
+        // A code that took nothing has no line, as in a note of this build.
+        if (!shown[i] || (nets[i].is_zero() && shares[i].is_zero())) continue;
         const DocumentTaxBreakdown detail =
             credited_tax_detail(taxes[i], nets[i], shares[i], credit_amount, credit_base, whole, places);
         JournalLineRow line = net_line;
@@ -190,15 +197,7 @@ void add_uncoded_notes(db::Connection& conn, const PostedDocumentKind& kind, std
             note.scale = head.scale.value_or(attribution.scale);
             return note;
         };
-        if (!attribution.unattributed.empty()) {
-            // Taken back by its reversal, it leaves nothing unaccounted.
-            if (candidate.reversal) continue;
-            UncodedCreditNote note = noted(candidate.note, {});
-            note.unattributed_tax_code_ids = std::move(attribution.unattributed);
-            notes.push_back(std::move(note));
-            continue;
-        }
-        if (candidate.reversal) {
+        if (candidate.reversal && !attribution.lines.empty()) {
             // The reversal mirrors the note's lines.
             std::vector<JournalLineRow> mirrored = attribution.lines;
             for (JournalLineRow& line : mirrored) {
@@ -207,7 +206,12 @@ void add_uncoded_notes(db::Connection& conn, const PostedDocumentKind& kind, std
             }
             notes.push_back(noted(*candidate.reversal, std::move(mirrored)));
         }
-        notes.push_back(noted(candidate.note, std::move(attribution.lines)));
+        // Taken back by its reversal, it leaves nothing unaccounted.
+        if (candidate.reversal) attribution.unattributed.clear();
+        if (attribution.lines.empty() && attribution.unattributed.empty()) continue;
+        UncodedCreditNote note = noted(candidate.note, std::move(attribution.lines));
+        note.unattributed_tax_code_ids = std::move(attribution.unattributed);
+        notes.push_back(std::move(note));
     }
 }
 

@@ -15,7 +15,8 @@
 // the credited document, each carrying its code and the tax the note takes back for it, so
 // that the tax usage reads each code's share. Notes of earlier builds posted the net of a
 // document with several codes as one line without a code; they are read here as the lines a
-// note of this build posts, wherever their tax lines show each code's share.
+// note of this build posts for every code whose tax line shows its share (on an account of
+// its own), leaving out only the codes that share a tax account.
 
 namespace corvane {
 
@@ -39,14 +40,15 @@ struct UncodedCreditNote {
     std::string posting_date;
     std::string status;
     std::uint32_t scale = 0;   // what its functional amounts are rounded to
-    // The net by code, with its tax detail; empty when the note cannot be attributed.
+    // The net by code, with its tax detail, of the codes whose share it shows.
     std::vector<JournalLineRow> lines;
-    // The codes whose share the note does not show (two of them on one tax account).
+    // The codes whose share the note does not show (those sharing a tax account), counted
+    // for none.
     std::vector<std::string> unattributed_tax_code_ids;
 };
 
 // Such notes (and their reversals) of the book posted on or before `as_of`, in posting order.
-// A note that cannot be attributed is listed only while it is not reversed by then.
+// A note's codes left unattributed are named only while it is not reversed by then.
 std::vector<UncodedCreditNote> load_uncoded_credit_notes(db::Connection& conn, std::string_view book_id,
                                                          std::string_view as_of);
 

@@ -251,9 +251,11 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
                 journal_line_payload(line_no++, *business_account, currency, exchange_rate, business_debit, net), net);
         }
         // One net line per tax code, carrying the tax it posts, so that each code's usage
-        // reads its share; rebuilt from its base the tax could differ by a unit.
+        // reads its share; rebuilt from its base the tax could differ by a unit. A code whose
+        // net and tax both round to nothing has no line: the split gave its part to the others.
         const std::vector<Decimal> nets = credited_net_by_tax_code(net, taxes, places);
         for (std::size_t i = 0; i < taxes.size(); ++i) {
+            if (nets[i].is_zero() && shares[i].is_zero()) continue;
             json net_line =
                 journal_line_payload(line_no++, *business_account, currency, exchange_rate, business_debit, nets[i]);
             add_document_tax_fields_to_line_payload(

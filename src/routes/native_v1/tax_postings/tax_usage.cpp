@@ -588,13 +588,13 @@ TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_vie
     if (!totals) totals = tax_code_usage_from_lines(conn, book_id, as_of);
     // Read apart from the kept days: they hold what tax-coded lines give, and these notes have none.
     for (UncodedCreditNote& note : load_uncoded_credit_notes(conn, book_id, as_of)) {
-        if (note.lines.empty()) {
-            if (unattributed != nullptr) unattributed->push_back(std::move(note));
-            continue;
+        if (!note.lines.empty()) {
+            const std::optional<EntryTaxUsageNames> names =
+                entry_tax_usage_names(conn, note.status, "credit_note", note.lines);
+            if (names) add_usage_totals(*totals, entry_tax_usage(*names, note.lines, note.scale));
         }
-        const std::optional<EntryTaxUsageNames> names =
-            entry_tax_usage_names(conn, note.status, "credit_note", note.lines);
-        if (names) add_usage_totals(*totals, entry_tax_usage(*names, note.lines, note.scale));
+        if (!note.unattributed_tax_code_ids.empty() && unattributed != nullptr)
+            unattributed->push_back(std::move(note));
     }
     return std::move(*totals);
 }

@@ -47,8 +47,9 @@ using TaxCodeUsageMap = std::map<std::string, TaxCodeUsageTotals>;
 // `as_of` is a checked YYYY-MM-DD date, compared as text with the posting date. Read from
 // the kept days (see state/tax_usage_days.h) once they are trusted, else from every line;
 // with the credit notes by amount of earlier builds whose net line carries no code, read as
-// the lines by code they stand for (posted_documents/credit_note_tax_lines.h). Those that
-// cannot be split by code count for none and go to `unattributed` when given.
+// the lines by code they stand for (posted_documents/credit_note_tax_lines.h). Those with
+// codes they do not show apart count for none of those codes and go to `unattributed` when
+// given.
 TaxCodeUsageMap load_tax_code_usage_totals(db::Connection& conn, std::string_view book_id, std::string_view as_of,
                                            std::vector<UncodedCreditNote>* unattributed = nullptr);
 

@@ -7,7 +7,9 @@
 // half a yen of tax is credited in full at what its entry posted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -33,10 +35,11 @@ constexpr Side kInvoices{"/invoices", "customer_id", true};
 constexpr Side kBills{"/bills", "vendor_id", false};
 constexpr Side kSides[] = {kInvoices, kBills};
 
-// A EUR book at scale 2 with three sales codes on 2201, 2202, 2203 and three purchase codes
-// on 1301, 1302, 1303 (20 %, 10 % and 5.5 %), and 2290 to clear them against.
+// A book (EUR at scale 2 unless named) with three sales codes on 2201, 2202, 2203 and three
+// purchase codes on 1301, 1302, 1303 (20 %, 10 % and 5.5 %), and 2290 to clear them against.
 struct TaxCodeBook : ScaledBook {
-    explicit TaxCodeBook(const std::string& prefix) : ScaledBook(prefix, 2, "EUR") {
+    explicit TaxCodeBook(const std::string& prefix, int scale = 2, const std::string& currency = "EUR")
+        : ScaledBook(prefix, scale, currency), currency(currency) {
         const char* rates[] = {"0.20", "0.10", "0.055"};
         const char* names[] = {"20", "10", "55"};
         for (int i = 0; i < 3; ++i) {
@@ -68,7 +71,7 @@ struct TaxCodeBook : ScaledBook {
         return created(side.path, {{side.party_key, side.sales ? customer : vendor},
                                    {"issue_date", date},
                                    {"due_date", "2026-03-31"},
-                                   {"currency", "EUR"},
+                                   {"currency", currency},
                                    {"lines", items}});
     }
 
@@ -76,7 +79,14 @@ struct TaxCodeBook : ScaledBook {
     // the expense account.
     json credit(const Side& side, const json& document, json body) const {
         if (!side.sales) body["expense_account_id"] = "5000";
-        return acted(std::string(side.path) + "/" + document["id"].get<std::string>() + ":credit-note", body);
+        return acted(credit_path(side, document), body);
+    }
+    ClientResponse try_credit(const Side& side, const json& document, json body) const {
+        if (!side.sales) body["expense_account_id"] = "5000";
+        return post(credit_path(side, document), body);
+    }
+    static std::string credit_path(const Side& side, const json& document) {
+        return std::string(side.path) + "/" + document["id"].get<std::string>() + ":credit-note";
     }
 
     json summary(const std::string& as_of) const { return get("/tax-summary?as_of=" + as_of); }
@@ -98,7 +108,7 @@ struct TaxCodeBook : ScaledBook {
         const std::vector<std::string> held = side.sales ? balances({"2201", "2202", "2203"})
                                                          : balances({"1301", "1302", "1303"});
         std::vector<std::string> nets;
-        for (const std::string& amount : held) nets.push_back((-*Decimal::parse(amount)).to_fixed(2));
+        for (const std::string& amount : held) nets.push_back((-*Decimal::parse(amount)).to_fixed(scale()));
         return nets;
     }
 
@@ -114,11 +124,15 @@ struct TaxCodeBook : ScaledBook {
         return balances({"2201", "2202", "2203", "1301", "1302", "1303"});
     }
 
+    // What the tax accounts hold once a filed return cleared them.
+    std::vector<std::string> no_tax_held() const {
+        return std::vector<std::string>(6, Decimal().to_fixed(static_cast<std::uint32_t>(scale())));
+    }
+
+    std::string currency;
     std::vector<std::string> sales, purchase;
     std::string clearing, customer, vendor;
 };
-
-const std::vector<std::string> kNoTaxHeld(6, "0.00");
 
 // The lines of an entry as "Dr|Cr code amount [tax code]".
 std::vector<std::string> coded_layout(const TaxCodeBook& book, const std::string& entry_id,
@@ -169,7 +183,7 @@ TEST(CreditNoteByAmountOnSeveralTaxCodes, ReducesEachCodesTaxByItsShare) {
                   (std::vector<std::string>{sign + "10.00", sign + "5.00", "0.00"}));
         const json january = book.file_return("2026-01-01", "2026-01-31");
         EXPECT_EQ(january["net_tax"], sign + "15.00") << january.dump();
-        EXPECT_EQ(book.tax_accounts(), kNoTaxHeld);
+        EXPECT_EQ(book.tax_accounts(), book.no_tax_held());
     }
 }
 
@@ -197,7 +211,7 @@ TEST(CreditNoteByAmountOnSeveralTaxCodes, AFiledReturnLeavesEveryTaxAccountAtZer
 
         EXPECT_EQ(book.net_taxes(side, "2026-02-28"), book.held_as_net_tax(side));
         book.file_return("2026-02-01", "2026-02-28");
-        EXPECT_EQ(book.tax_accounts(), kNoTaxHeld);
+        EXPECT_EQ(book.tax_accounts(), book.no_tax_held());
 
         // Half of what is left on the untouched document is paid in March.
         const std::string cash_path = side.sales ? "/receipts" : "/payments";
@@ -218,6 +232,136 @@ TEST(CreditNoteByAmountOnSeveralTaxCodes, AFiledReturnLeavesEveryTaxAccountAtZer
                 EXPECT_EQ(check, "0.00") << as_of << " " << basis << ": " << sheet.dump();
             }
     }
+}
+
+// The credit-note entry of a document that has had one note.
+json note_of(const TaxCodeBook& book, const Side& side, const json& document) {
+    const std::string source_ref = std::string("credit-note:") + (side.sales ? "invoice:" : "bill:") +
+                                   document[side.sales ? "invoice_number" : "bill_number"].get<std::string>();
+    const json entries = book.get("/entries?limit=500");
+    for (const json& item : entries["items"])
+        if (item["source_ref"] == source_ref) return book.get("/entries/" + item["id"].get<std::string>());
+    ADD_FAILURE() << "no credit note " << source_ref;
+    return json::object();
+}
+
+// What a note took for each code of the side, in the side's code order: the net of its line
+// with the code, "+" the tax on the code's account when there is one, "-" when the code has
+// no line (and "-+" tax should a tax line be left without its code's line).
+std::vector<std::string> shares_by_code(const TaxCodeBook& book, const Side& side, const json& note) {
+    const std::map<std::string, std::string> accounts = book_account_codes(book.base());
+    const std::vector<std::string>& codes = book.codes(side);
+    const std::string side_key = side.sales ? "debit_source" : "credit_source";
+    std::vector<std::string> nets(codes.size(), "-");
+    std::vector<std::string> taxes(codes.size());
+    for (const json& line : note["lines"]) {
+        const std::string amount = line[side_key];
+        if (line["tax_code_id"].is_string()) {
+            const auto code = std::find(codes.begin(), codes.end(), line["tax_code_id"].get<std::string>());
+            if (code == codes.end() || nets[code - codes.begin()] != "-") {
+                ADD_FAILURE() << "unexpected coded line " << line.dump();
+                continue;
+            }
+            nets[code - codes.begin()] = amount;
+            continue;
+        }
+        const std::string account = accounts.at(line["account_id"]);
+        const std::string tax_prefix = side.sales ? "220" : "130";
+        if (account.size() == 4 && account.starts_with(tax_prefix)) taxes.at(account[3] - '1') = "+" + amount;
+    }
+    for (std::size_t i = 0; i < codes.size(); ++i) nets[i] += taxes[i];
+    return nets;
+}
+
+// Credits by amount of one to five cents in a EUR book and of one to three yen in a yen book,
+// on invoices and bills of two and three codes: each is taken, a code has a line only where
+// its share of the net or of the tax is not zero at the book's places (the split leaves the
+// odd unit to the codes that post), the summary states what each tax account holds, and the
+// month's filed return clears them all.
+TEST(CreditNoteByAmountOnSeveralTaxCodes, TakesTheSmallestAmountsAtTheBooksScale) {
+    // Each code's share as shares_by_code writes it, in the order 20 %, 10 %, 5.5 %; none
+    // where which code takes the odd unit follows the order of the codes' ids.
+    using Shares = std::optional<std::vector<std::string>>;
+    struct Document {
+        std::vector<std::pair<std::string, int>> lines;
+        std::vector<std::pair<std::string, Shares>> credits;
+    };
+    const std::vector<std::string> none = {"-", "-", "-"};
+    const struct {
+        int scale;
+        const char* currency;
+        const char* nothing;  // a credit that rounds to nothing at the book's places
+        std::vector<Document> documents;
+    } books[] = {
+        {2,
+         "EUR",
+         "0.004",
+         {// 123.45 + 12.35 at 10 %, 40.62 + 2.23 at 5.5 %: no tax share reaches a cent.
+          {{{"123.45", 1}, {"40.62", 2}},
+           {{"0.01", {{"-", "0.01", "-"}}},
+            {"0.02", {{"-", "0.02", "-"}}},
+            {"0.03", {{"-", "0.02", "0.01"}}},
+            {"0.04", {{"-", "0.03", "0.01"}}},
+            {"0.05", {{"-", "0.04", "0.01"}}}}},
+          // 1,000.00 + 200.00 at 20 % beside 1.00 at 10 % and 1.00 at 5.5 %: from 0.04 the
+          // 20 % code takes a cent of tax, and the other two never a line.
+          {{{"1000.00", 0}, {"1.00", 1}, {"1.00", 2}},
+           {{"0.01", {{"0.01", "-", "-"}}},
+            {"0.02", {{"0.02", "-", "-"}}},
+            {"0.03", {{"0.03", "-", "-"}}},
+            {"0.04", {{"0.03+0.01", "-", "-"}}},
+            {"0.05", {{"0.04+0.01", "-", "-"}}}}},
+          {{{"123.45", 0}, {"67.89", 1}, {"45.67", 2}},
+           {{"0.01", {{"0.01", "-", "-"}}},
+            {"0.02", {{"0.01", "0.01", "-"}}},
+            {"0.03", std::nullopt},
+            {"0.04", {{"0.02", "0.01", "0.01"}}},
+            {"0.05", {{"0.03", "0.01", "0.01"}}}}}}},
+        {0,
+         "JPY",
+         "0.4",
+         {{{{"12345", 1}, {"4062", 2}}, {{"1", {{"-", "1", "-"}}}, {"2", {{"-", "2", "-"}}}, {"3", {{"-", "2", "1"}}}}},
+          {{{"12345", 0}, {"6789", 1}, {"4567", 2}},
+           {{"1", {{"1", "-", "-"}}}, {"2", {{"1", "1", "-"}}}, {"3", std::nullopt}}}}},
+    };
+    for (const auto& kept : books)
+        for (const Side& side : kSides) {
+            SCOPED_TRACE(std::string(kept.currency) + " " + side.path);
+            const TaxCodeBook book("CN-SMALL", kept.scale, kept.currency);
+            // A credit of nothing is refused, as it always was.
+            const json uncredited = book.document(side, "2026-01-05", kept.documents.front().lines);
+            const ClientResponse refused = book.try_credit(side, uncredited, {{"credit_amount", kept.nothing}});
+            ASSERT_EQ(refused.status, 400) << refused.body;
+            const json detail = json::parse(refused.body)["error"]["details"][0];
+            EXPECT_EQ(detail, json({{"code", "VALIDATION_FAILED"},
+                                    {"field_path", "credit_amount"},
+                                    {"message", "must be greater than zero"}}));
+            for (const Document& shape : kept.documents)
+                for (const auto& [amount, expected] : shape.credits) {
+                    SCOPED_TRACE(shape.lines.front().first + " credited " + amount);
+                    const json document = book.document(side, "2026-01-05", shape.lines);
+                    const json credited =
+                        book.credit(side, document, {{"posting_date", "2026-01-20"}, {"credit_amount", amount}});
+                    ASSERT_TRUE(credited.is_object());
+                    EXPECT_EQ(credited["status"], "partial") << credited.dump();
+                    const std::vector<std::string> shares = shares_by_code(book, side, note_of(book, side, document));
+                    if (expected) {
+                        EXPECT_EQ(shares, *expected);
+                        continue;
+                    }
+                    // The odd unit goes to one code or another, never to a line of nothing
+                    // or a tax without its code's line.
+                    EXPECT_NE(shares, none);
+                    for (const std::string& share : shares) {
+                        EXPECT_FALSE(share.starts_with("-+")) << share;
+                        if (share == "-") continue;
+                        EXPECT_TRUE(Decimal::parse(share.substr(0, share.find('+')))->is_positive()) << share;
+                    }
+                }
+            EXPECT_EQ(book.net_taxes(side, "2026-01-31"), book.held_as_net_tax(side));
+            book.file_return("2026-01-01", "2026-01-31");
+            EXPECT_EQ(book.tax_accounts(), book.no_tax_held());
+        }
 }
 
 // Posted lines are immutable: the guards step aside within the one transaction that writes
@@ -314,7 +458,7 @@ TEST(CreditNoteOfAnEarlierBuild, CountsWhereItsEntryShowsEachCodesShare) {
         EXPECT_EQ(book.net_taxes(side, "2026-01-22"),
                   (std::vector<std::string>{sign + "10.00", sign + "5.00", "0.00"}));
         book.file_return("2026-01-01", "2026-01-31");
-        EXPECT_EQ(book.tax_accounts(), kNoTaxHeld);
+        EXPECT_EQ(book.tax_accounts(), book.no_tax_held());
 
         // Two codes on one tax account: which code the tax on it was is not shown.
         const std::string shared = create_book_account(book.base(), "2299", "Shared tax",
@@ -344,6 +488,75 @@ TEST(CreditNoteOfAnEarlierBuild, CountsWhereItsEntryShowsEachCodesShare) {
         EXPECT_FALSE(book.summary("2026-02-19").contains("unattributed_credit_notes"));
         book.book().reverse(unshown, "2026-02-25");
         EXPECT_FALSE(book.summary("2026-02-28").contains("unattributed_credit_notes"));
+    }
+}
+
+// An earlier build's note on a document where T20 (20 %) has a tax account of its own and SA
+// (7 %) and SB (2.1 %) share one: 800.00, 400.00 and 200.00 (1,592.20 gross) credited by
+// 480.00 posted 422.05 of net, 48.24 on T20's account and 8.44 and 1.27 on the shared one.
+// T20 takes its share (48.24 of its 160.00 of tax), the note is named for SA and SB alone,
+// and the filed return clears T20's account; the shared one keeps the 9.71 the note is named
+// for. Reversed, the note takes nothing and is named no more.
+TEST(CreditNoteOfAnEarlierBuild, CountsForEachCodeWithATaxAccountOfItsOwn) {
+    for (const Side& side : kSides) {
+        SCOPED_TRACE(side.path);
+        TaxCodeBook book("CN-SHARED");
+        const std::string own = side.sales ? "2201" : "1301";
+        const std::string shared_code = side.sales ? "2206" : "1306";
+        const std::string shared = create_book_account(book.base(), shared_code, "Reduced tax",
+                                                       side.sales ? "liability" : "asset",
+                                                       side.sales ? "credit" : "debit",
+                                                       side.sales ? "current_liability" : "current_asset");
+        const std::string direction = side.sales ? "sales" : "purchase";
+        const std::string t20 = book.codes(side)[0];
+        const std::string sa =
+            create_book_tax_code(book.base(), book.book().token(), "SA", "Reduced 7", "0.07", direction, shared);
+        const std::string sb =
+            create_book_tax_code(book.base(), book.book().token(), "SB", "Reduced 2.1", "0.021", direction, shared);
+        (side.sales ? book.sales : book.purchase) = {t20, sa, sb};
+        const json document = book.document(side, "2026-01-05", {{"800.00", 0}, {"400.00", 1}, {"200.00", 2}});
+        book.credit(side, document, {{"posting_date", "2026-01-20"}, {"credit_amount", "480.00"}});
+        const std::string note = note_of(book, side, document)["id"];
+        post_net_without_code(note, "422.05");
+        std::vector<std::string> posted = book.layout(json(note));
+        std::sort(posted.begin(), posted.end());
+        const std::string dr = side.sales ? "Dr " : "Cr ";
+        const std::string cr = side.sales ? "Cr " : "Dr ";
+        std::vector<std::string> earlier = {dr + (side.sales ? "4000" : "5000") + " 422.05", dr + own + " 48.24",
+                                            dr + shared_code + " 8.44", dr + shared_code + " 1.27",
+                                            cr + (side.sales ? "1100" : "2000") + " 480.00"};
+        std::sort(earlier.begin(), earlier.end());
+        ASSERT_EQ(posted, earlier);
+
+        const std::string sign = side.sales ? "" : "-";
+        const json summary = book.summary("2026-01-31");
+        const std::map<std::string, std::string> kept = {{t20, sign + "111.76"}, {sa, sign + "28.00"}, {sb, sign + "4.20"}};
+        for (const json& item : summary["items"]) {
+            const auto expected = kept.find(item["tax_code_id"]);
+            if (expected == kept.end()) continue;
+            EXPECT_EQ(item["net_tax"], expected->second) << item.dump();
+        }
+        const json named = {{"entry_id", note},
+                            {"posting_date", "2026-01-20"},
+                            {"source_ref", std::string("credit-note:") + (side.sales ? "invoice:" : "bill:") +
+                                               document[side.sales ? "invoice_number" : "bill_number"]
+                                                   .get<std::string>()},
+                            {"tax_code_ids", sa < sb ? json::array({sa, sb}) : json::array({sb, sa})}};
+        EXPECT_EQ(summary.value("unattributed_credit_notes", json()), json::array({named})) << summary.dump();
+
+        const json january = book.file_return("2026-01-01", "2026-01-31");
+        EXPECT_EQ(january["net_tax"], sign + "143.96") << january.dump();
+        EXPECT_EQ(book.balances({own, shared_code}), (std::vector<std::string>{"0.00", sign + "9.71"}));
+
+        // Reversed in February, T20 has its whole tax again and the note is named no more.
+        book.book().reverse(note, "2026-02-10");
+        const json february = book.summary("2026-02-28");
+        for (const json& item : february["items"]) {
+            if (item["tax_code_id"] != t20) continue;
+            EXPECT_EQ(item["net_tax"], sign + "160.00") << item.dump();
+        }
+        EXPECT_FALSE(february.contains("unattributed_credit_notes"));
+        EXPECT_TRUE(book.summary("2026-02-09").contains("unattributed_credit_notes"));
     }
 }
 
