@@ -61,16 +61,16 @@ TEST_F(DbPoolTest, ReturnedConnectionIsReused) {
 }
 
 TEST_F(DbPoolTest, NinthCheckoutTimesOutWhileEightAreHeld) {
-    PoolOptions options;
-    options.checkout_timeout = 200ms;
-    auto pool = make_pool(options);
+    // The short bound is the ninth checkout's own: the pool's creation waits for its first
+    // connection with the default bound, which a busy machine may need.
+    auto pool = make_pool();
     std::vector<PooledConnection> held;
     for (int i = 0; i < 8; ++i) held.push_back(pool->checkout());
     EXPECT_EQ(pool->open_count(), 8u);
 
     auto started = std::chrono::steady_clock::now();
     try {
-        pool->checkout();
+        pool->checkout(200ms);
         FAIL() << "a ninth connection was handed out";
     } catch (const PoolError& e) {
         EXPECT_EQ(std::string(e.what()), "timed out waiting for connection");
