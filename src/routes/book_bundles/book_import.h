@@ -39,7 +39,7 @@ std::optional<std::string> bundle_import_problem(db::Connection& conn, const Bun
 // files go to a folder of its own in `staging_base`, removed when it ends. Each step's time
 // goes to `steps`.
 nlohmann::json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
-                                       const nlohmann::json& payload, const std::filesystem::path& evidence_root,
+                                       const nlohmann::json& payload, const std::optional<HeldFolder>& evidence_root,
                                        const std::filesystem::path& staging_base, StepClock& steps);
 
 // One bundle row as it is stored in the new book: the own id, the book and every reference
