@@ -441,21 +441,25 @@ std::optional<HeldFolder> RuntimeFolders::hold_for_reading(RuntimeFolder role) {
     return open_held_locked(*folder);
 }
 
-std::optional<HeldFolder> RuntimeFolders::hold_at(const fs::path& path) {
+std::optional<HeldFolder> RuntimeFolders::hold_at(const fs::path& given) {
+    const fs::path path = given.filename().empty() && given.has_parent_path() ? given.parent_path() : given;
+    // A folder's place: its name in the folder above, whatever stands under that name now, so
+    // that a link swapped in between two looks cannot make the place another.
+    auto place_of = [](const fs::path& folder) -> std::optional<std::pair<FileIdentity, fs::path>> {
+        const std::optional<FileIdentity> above = identity_at(folder.has_parent_path() ? folder.parent_path() : fs::path("."));
+        if (!above) return std::nullopt;
+        return std::pair(*above, folder.filename());
+    };
     std::optional<RuntimeFolder> match;
     {
         std::lock_guard lock(mutex_);
-        if (folders_.empty()) return std::nullopt;
-        // The same place: the folder held, the folder at its path now, or, while nothing is
-        // there, the same name in the same folder.
+        const auto place = place_of(path);
+        // Or another way to the very folder held.
         const std::optional<FileIdentity> named = identity_at(path);
         for (const Folder& folder : folders_) {
-            const bool same = named ? (folder.held.valid() && *named == folder.identity) || named == identity_at(folder.path)
-                                    : !identity_at(folder.path) && path.filename() == folder.path.filename() &&
-                                          identity_at(path.has_parent_path() ? path.parent_path() : fs::path(".")) ==
-                                              identity_at(folder.path.has_parent_path() ? folder.path.parent_path()
-                                                                                        : fs::path("."));
-            if (same && folder.role != RuntimeFolder::root) {
+            if (folder.role == RuntimeFolder::root) continue;
+            if ((place && place == place_of(folder.path)) ||
+                (named && folder.held.valid() && *named == folder.identity)) {
                 match = folder.role;
                 break;
             }

@@ -98,8 +98,8 @@ public:
     // For reads from `folder`: the folder held, or the one taken in its place; a stranger at
     // its path is never read. None when nothing is at its path. Makes nothing, refuses nothing.
     std::optional<HeldFolder> hold_for_reading(RuntimeFolder folder);
-    // hold() for whichever runtime folder `folder` names now (the same folder now, or the same
-    // name in the same folder while missing, or the folder held); none for a folder outside them.
+    // hold() for the runtime folder whose place `folder` names (the same name in the same folder
+    // above, whatever stands there now) or that it leads to; none for a folder outside them.
     std::optional<HeldFolder> hold_at(const std::filesystem::path& folder);
     // After the service itself put a new folder in `folder`'s place (a restore's evidence):
     // held from now on when the folder at its path is `placed`; else left to the next check.
@@ -111,9 +111,9 @@ private:
         std::string name;  // below the root; "" for the root and the configured backup folder
         std::filesystem::path path;
         FileDescriptor held{-1};  // O_PATH; invalid while none is held
-        FileIdentity identity;
+        FileIdentity identity{};
         // The link the path ended in at start, when the folder is held through it.
-        std::optional<FileIdentity> link;
+        std::optional<FileIdentity> link{};
     };
     struct Look;
     explicit RuntimeFolders(std::string db_path) : db_path_(std::move(db_path)) {}

@@ -1,0 +1,250 @@
+// The runtime folders as the service holds them, in process: what a start takes and refuses,
+// what is taken in the place of a folder held, and that reads and writes reach the folder
+// held, never what stands at its path.
+#include "state/runtime_folders.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "error/api_error.h"
+#include "state/startup_error.h"
+#include "state/test_env.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr uid_t kNobody = 65534;
+
+class HeldRuntimeFolders : public ::testing::Test {
+protected:
+    HeldRuntimeFolders() {
+        env.set("CORVANE_RUNTIME_DIR", root.string()).unset("CORVANE_BACKUP_DIR");
+    }
+    std::shared_ptr<RuntimeFolders> start() { return RuntimeFolders::open_at_start(db_path(), true); }
+    std::string db_path() const { return (root / "data" / "corvane.db").string(); }
+    // What the start says, "" when it takes everything.
+    std::string start_refusal() {
+        try {
+            start();
+            return "";
+        } catch (const StartupError& e) {
+            return e.description();
+        }
+    }
+
+    TempDir dir;
+    fs::path root = dir.path() / "rt";
+    ScopedEnv env;
+};
+
+FileIdentity identity_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return FileIdentity::of(status);
+}
+
+FileIdentity identity_of(int fd) {
+    struct stat status {};
+    EXPECT_EQ(::fstat(fd, &status), 0);
+    return FileIdentity::of(status);
+}
+
+struct Shape {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // makes the folder found at the path
+    bool taken;
+    bool needs_root;
+};
+
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
+void private_folder(const fs::path& path) {
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
+}
+
+class FolderFoundInPlace : public HeldRuntimeFolders, public ::testing::WithParamInterface<Shape> {};
+
+// A user removes backups/ and makes it again: only an empty private folder of the service's
+// user is taken, whatever the rest of what stands there.
+TEST_P(FolderFoundInPlace, IsJudgedByWhatItIs) {
+    const Shape& shape = GetParam();
+    if (shape.needs_root && ::geteuid() != 0) GTEST_SKIP() << "giving a folder another owner needs root";
+    const auto folders = start();
+    const fs::path backups = root / "backups";
+    fs::remove_all(backups);
+    shape.make(backups);
+
+    if (shape.taken) {
+        const HeldFolder held = folders->hold(RuntimeFolder::backups);
+        EXPECT_EQ(identity_of(held.fd()), identity_of(backups));
+        EXPECT_TRUE(folders->problems().empty());
+        return;
+    }
+    try {
+        folders->hold(RuntimeFolder::backups);
+        ADD_FAILURE() << "taken";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.status(), 500);
+        EXPECT_NE(e.message().find("the runtime folder " + backups.string() +
+                                   " is no longer the folder the service started with"),
+                  std::string::npos)
+            << e.message();
+    }
+    ASSERT_EQ(folders->problems().size(), 1u);
+    EXPECT_EQ(folders->problems()[0].folder, "backups");
+    // The others are written into as before.
+    EXPECT_NO_THROW(folders->hold(RuntimeFolder::evidence));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FolderFoundInPlace,
+    ::testing::Values(
+        Shape{"EmptyAndPrivate", private_folder, true, false},
+        Shape{"OpenToOthers", [](const fs::path& p) { private_folder(p); ::chmod(p.c_str(), 0755); }, false, false},
+        Shape{"OpenToItsGroup", [](const fs::path& p) { private_folder(p); ::chmod(p.c_str(), 0770); }, false, false},
+        Shape{"Setgid", [](const fs::path& p) { private_folder(p); ::chmod(p.c_str(), 02700); }, false, false},
+        Shape{"Sticky", [](const fs::path& p) { private_folder(p); ::chmod(p.c_str(), 01700); }, false, false},
+        Shape{"HoldingAHiddenFile", [](const fs::path& p) { private_folder(p); std::ofstream(p / ".x") << "x"; }, false,
+              false},
+        Shape{"HoldingAFifo", [](const fs::path& p) { private_folder(p); ::mkfifo((p / "pipe").c_str(), 0600); }, false,
+              false},
+        Shape{"HoldingAFolder", [](const fs::path& p) { private_folder(p); private_folder(p / "inner"); }, false, false},
+        Shape{"OfAnotherUser", [](const fs::path& p) { private_folder(p); (void)::chown(p.c_str(), kNobody, kNobody); },
+              false, true},
+        // A link is never taken, whatever it leads to.
+        Shape{"ALinkToAnEmptyPrivateFolder",
+              [](const fs::path& p) {
+                  private_folder(p.string() + ".elsewhere");
+                  fs::create_directory_symlink(p.string() + ".elsewhere", p);
+              },
+              false, false}),
+    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+
+TEST_F(HeldRuntimeFolders, AFolderSwappedForALinkIsNeverReachedThroughIt) {
+    const auto folders = start();
+    const fs::path evidence = root / "evidence";
+    const fs::path outside = dir.path() / "outside";
+    private_folder(outside);
+    const HeldFolder before = folders->hold(RuntimeFolder::evidence);
+    fs::rename(evidence, root / "evidence.away");
+    fs::create_directory_symlink(outside, evidence);
+
+    // A write is refused; a read, and a write already under way, reach the folder held.
+    EXPECT_THROW(folders->hold(RuntimeFolder::evidence), ApiError);
+    const std::optional<HeldFolder> read = folders->hold_for_reading(RuntimeFolder::evidence);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(identity_of(read->fd()), identity_of(root / "evidence.away"));
+    const int file = ::openat(before.fd(), "written", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    EXPECT_TRUE(fs::exists(root / "evidence.away" / "written"));
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    // Put back, it is the service's again.
+    fs::remove(evidence);
+    fs::rename(root / "evidence.away", evidence);
+    EXPECT_NO_THROW(folders->hold(RuntimeFolder::evidence));
+    EXPECT_TRUE(folders->problems().empty());
+}
+
+TEST_F(HeldRuntimeFolders, OneRemovedIsMadeAgainPrivateAndHeld) {
+    const auto folders = start();
+    fs::remove_all(root / "imports");
+    ::umask(022);
+    const HeldFolder held = folders->hold(RuntimeFolder::imports);
+    EXPECT_EQ(identity_of(held.fd()), identity_of(root / "imports"));
+    EXPECT_EQ(fs::status(root / "imports").permissions(), fs::perms::owner_all);
+    // Gone for a reader: nothing there to read.
+    fs::remove_all(root / "imports");
+    EXPECT_FALSE(folders->hold_for_reading(RuntimeFolder::imports));
+}
+
+TEST_F(HeldRuntimeFolders, ALinkSetUpBeforeTheStartToAFolderOfTheUserIsHeldThroughIt) {
+    const fs::path disk = dir.path() / "disk";
+    private_folder(root.string());
+    private_folder(disk);
+    fs::create_directory_symlink(disk, root / "backups");
+    const auto folders = start();
+    const HeldFolder held = folders->hold(RuntimeFolder::backups);
+    EXPECT_EQ(identity_of(held.fd()), identity_of(disk));
+    EXPECT_TRUE(held.through_link());
+
+    // Led elsewhere, it is not the folder held.
+    const fs::path other = dir.path() / "other";
+    private_folder(other);
+    fs::remove(root / "backups");
+    fs::create_directory_symlink(other, root / "backups");
+    EXPECT_THROW(folders->hold(RuntimeFolder::backups), ApiError);
+}
+
+TEST_F(HeldRuntimeFolders, TheStartRefusesAFolderOfAnotherUserAndNarrowsItsOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder another owner needs root";
+    const fs::path foreign = dir.path() / "foreign";
+    private_folder(foreign);
+    ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        fs::path named;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"root of nobody",
+         [&] {
+             private_folder(root);
+             ::chmod(root.c_str(), 0777);
+             (void)::chown(root.c_str(), kNobody, kNobody);
+         },
+         root, "is owned by another user (uid 65534)"},
+        {"root a link to nobody's folder", [&] { fs::create_directory_symlink(foreign, root); }, root,
+         "is a symbolic link to a folder another user owns (uid 65534)"},
+        {"data of nobody",
+         [&] {
+             private_folder(root);
+             private_folder(root / "data");
+             (void)::chown((root / "data").c_str(), kNobody, kNobody);
+         },
+         root / "data", "is owned by another user (uid 65534)"},
+        {"data a link to nobody's folder",
+         [&] {
+             private_folder(root);
+             fs::create_directory_symlink(foreign, root / "data");
+         },
+         root / "data", "is a symbolic link to a folder another user owns (uid 65534)"},
+        {"configured backups of nobody",
+         [&] { env.set("CORVANE_BACKUP_DIR", foreign.string()); }, foreign, "is owned by another user (uid 65534)"},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        const std::string refusal = start_refusal();
+        EXPECT_NE(refusal.find("the runtime folder " + c.named.string() + " " + c.reason), std::string::npos)
+            << c.what << ": " << refusal;
+        // Nothing was made in it.
+        EXPECT_FALSE(fs::exists(c.named / "data")) << c.what;
+        EXPECT_FALSE(fs::exists(c.named / "backups")) << c.what;
+        fs::remove_all(root);
+        env.unset("CORVANE_BACKUP_DIR");
+    }
+    EXPECT_TRUE(fs::is_empty(foreign));
+
+    // The service's own, open to everyone: narrowed, and taken.
+    private_folder(root);
+    ::chmod(root.c_str(), 0777);
+    EXPECT_EQ(start_refusal(), "");
+    EXPECT_EQ(fs::status(root).permissions(), fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace corvane
