@@ -222,10 +222,9 @@ std::optional<HeldFolder> AppState::runtime_folder_to_read(RuntimeFolder folder)
     return std::nullopt;
 }
 
-HeldFolder AppState::backup_folder(const fs::path& folder, bool make) {
-    if (folders)
-        if (std::optional<HeldFolder> held = folders->hold_at(folder)) return std::move(*held);
-    HeldFolder opened = HeldFolder::open_path(folder, make);
+HeldFolder AppState::folder_at(const fs::path& folder, bool make) {
+    std::optional<HeldFolder> held = folders ? folders->hold_at(folder) : std::nullopt;
+    HeldFolder opened = held ? std::move(*held) : HeldFolder::open_path(folder, make);
     if (!opened.valid() && make)
         throw ApiError::internal("failed to create backup directory " + folder.string() + ": " + std::strerror(errno));
     return opened;

@@ -66,11 +66,12 @@ public:
     HeldFolder runtime_folder(RuntimeFolder folder);
     // For reads from it (RuntimeFolders::hold_for_reading): none when nothing is there.
     std::optional<HeldFolder> runtime_folder_to_read(RuntimeFolder folder);
-    // A folder backups are written into or removed from: the runtime folder `folder` names,
-    // held as runtime_folder() holds it; any other folder opened once for the whole work, made
-    // first when missing with `make` (else 500 "failed to create backup directory ...");
-    // without `make`, invalid with errno set when it cannot be opened.
-    HeldFolder backup_folder(const std::filesystem::path& folder, bool make = true);
+    // A folder files are written into or removed from by its path (a backup folder, the
+    // database's folder): the runtime folder whose place `folder` names, held as
+    // runtime_folder() holds it; any other folder opened once for the whole work, made first
+    // when missing with `make` (else 500 "failed to create backup directory ..."); without
+    // `make`, invalid with errno set when it cannot be opened.
+    HeldFolder folder_at(const std::filesystem::path& folder, bool make = true);
     // What happened to the database file, once it is no longer the service's.
     std::optional<std::string> database_problem();
 

@@ -482,6 +482,19 @@ void RuntimeFolders::take_placed(RuntimeFolder role, const FileIdentity& placed)
     folder->link.reset();
 }
 
+HeldFolder held_folder_at(const fs::path& folder, bool make) {
+    std::vector<std::shared_ptr<RuntimeFolders>> started;
+    {
+        StartedFolders& all = started_folders();
+        std::lock_guard lock(all.mutex);
+        for (const auto& weak : all.list)
+            if (auto folders = weak.lock()) started.push_back(std::move(folders));
+    }
+    for (const auto& folders : started)
+        if (std::optional<HeldFolder> held = folders->hold_at(folder)) return std::move(*held);
+    return HeldFolder::open_path(folder, make);
+}
+
 std::optional<std::string> started_folders_problem(const std::string& db_path) {
     std::shared_ptr<RuntimeFolders> found;
     {

@@ -136,6 +136,12 @@ private:
     std::vector<Folder> folders_;
 };
 
+// A folder files are written into by a part of the service that knows it only by its path
+// (beside the database): the runtime folder of a started service whose place it names, held
+// and checked as RuntimeFolders::hold does (ApiError when it is not the service's); else the
+// folder opened by its path, made first with `make` (invalid, with errno set, when it cannot be).
+HeldFolder held_folder_at(const std::filesystem::path& folder, bool make);
+
 // The problem of the runtime root the service started with for `db_path`, for writers that
 // know only the path (the diagnostics log, below the root); absent when none was taken for it.
 std::optional<std::string> started_folders_problem(const std::string& db_path);

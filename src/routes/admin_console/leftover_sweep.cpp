@@ -105,7 +105,7 @@ void sweep_leftovers(db::Connection& conn, AppState& app, LeftoverScope scope) {
             if (auto evidence = app.runtime_folder_to_read(RuntimeFolder::evidence))
                 point_attachments_at_local_evidence(conn, *evidence);
             const fs::path database_folder = db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
-            remove_entries(HeldFolder::open_path(database_folder, false), [](int, const FolderEntry& entry) {
+            remove_entries(app.folder_at(database_folder, false), [](int, const FolderEntry& entry) {
                 return S_ISREG(entry.status.st_mode) && starts_with(entry.name, kRestoreWorkingFilePrefix);
             });
         }

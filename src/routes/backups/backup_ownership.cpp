@@ -152,7 +152,7 @@ bool is_own_backup(const fs::path& path, BackupEntryKind kind) {
 
 BackupRemoval remove_own_backup(AppState& app, const fs::path& path, BackupEntryKind kind) {
     const std::string name = path.filename().string();
-    const HeldFolder folder = app.backup_folder(path.has_parent_path() ? path.parent_path() : fs::path("."), false);
+    const HeldFolder folder = app.folder_at(path.has_parent_path() ? path.parent_path() : fs::path("."), false);
     if (!folder.valid()) return {BackupRemoval::Outcome::failed, errno};
     struct stat status {};
     if (::fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)

@@ -32,7 +32,7 @@ struct BackupRemoval {
 };
 
 // Removes the entry at `path` when the test says it is ours, from a descriptor of its folder
-// (the folder held when it is a runtime one, AppState::backup_folder) and never through a
+// (the folder held when it is a runtime one, AppState::folder_at) and never through a
 // link: an entry swapped for a link after the test goes as a link.
 BackupRemoval remove_own_backup(AppState& app, const std::filesystem::path& path, BackupEntryKind kind);
 

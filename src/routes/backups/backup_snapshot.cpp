@@ -424,7 +424,7 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const std::optional<
 
 BackupSnapshot take_backup_snapshot(AppState& app, db::Connection& source, const fs::path& folder,
                                     const std::string& prefix, const std::function<void()>& while_pinned) {
-    const HeldFolder backups = app.backup_folder(folder);
+    const HeldFolder backups = app.folder_at(folder);
     std::optional<HeldFolder> evidence = app.runtime_folder_to_read(RuntimeFolder::evidence);
     if (evidence && evidence->through_link()) throw symlink_refused();
     if (!evidence) {

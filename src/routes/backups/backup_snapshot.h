@@ -71,7 +71,7 @@ DatabaseCopyMethod copy_live_database(db::Connection& source, const std::filesys
 BackupSnapshot create_backup_bundle(db::Connection& source, const std::optional<HeldFolder>& evidence,
                                     const HeldFolder& backup_folder, const std::string& prefix,
                                     const std::function<void()>& while_pinned = {});
-// The snapshot a route or the worker takes into `folder` (AppState::backup_folder) of the
+// The snapshot a route or the worker takes into `folder` (AppState::folder_at) of the
 // managed evidence folder as the service holds it; a link in that folder's place refused
 // (400 "INVALID_BACKUP") as any link in it.
 BackupSnapshot take_backup_snapshot(AppState& app, db::Connection& source, const std::filesystem::path& folder,

@@ -375,7 +375,7 @@ HttpResponse apply_restore(Request& req) {
     app.ensure_database_is_ours();
     (void)app.runtime_folder(RuntimeFolder::data);
     (void)app.runtime_folder(RuntimeFolder::evidence);
-    (void)app.backup_folder(backup_directory(db_path));
+    (void)app.folder_at(backup_directory(db_path));
     {
         db::PooledConnection pooled = app.connection();
         // Unlike the shared frame, a replay too needs a valid admin token.

@@ -58,7 +58,7 @@ struct BundleExportTarget {
 
 // The default target, a new file of the backup folder, reached through the folder held.
 WriteTarget open_backup_folder_target(AppState& app, const fs::path& path) {
-    const HeldFolder folder = app.backup_folder(path.parent_path());
+    const HeldFolder folder = app.folder_at(path.parent_path());
     const std::string name = path.filename().string();
     struct stat status {};
     const bool exists = ::fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
