@@ -13,9 +13,13 @@
 #include <functional>
 #include <string>
 
+#include "db/sqlite.h"
 #include "error/api_error.h"
+#include "routes/backups/backup_snapshot.h"
+#include "state/app_state.h"
 #include "state/startup_error.h"
 #include "state/test_env.h"
+#include "support/tmpfs_mount.h"
 
 namespace corvane {
 namespace {
@@ -23,13 +27,17 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::TmpfsMount;
 
 constexpr uid_t kNobody = 65534;
 
 class HeldRuntimeFolders : public ::testing::Test {
 protected:
     HeldRuntimeFolders() {
-        env.set("CORVANE_RUNTIME_DIR", root.string()).unset("CORVANE_BACKUP_DIR");
+        env.set("CORVANE_RUNTIME_DIR", root.string())
+            .unset("CORVANE_BACKUP_DIR")
+            .unset("CORVANE_DB_PATH")
+            .set("CORVANE_BOOTSTRAP_TOKEN", "held-folders-token");
     }
     std::shared_ptr<RuntimeFolders> start() { return RuntimeFolders::open_at_start(db_path(), true); }
     std::string db_path() const { return (root / "data" / "corvane.db").string(); }
@@ -162,7 +170,6 @@ TEST_F(HeldRuntimeFolders, AFolderSwappedForALinkIsNeverReachedThroughIt) {
 TEST_F(HeldRuntimeFolders, OneRemovedIsMadeAgainPrivateAndHeld) {
     const auto folders = start();
     fs::remove_all(root / "imports");
-    ::umask(022);
     const HeldFolder held = folders->hold(RuntimeFolder::imports);
     EXPECT_EQ(identity_of(held.fd()), identity_of(root / "imports"));
     EXPECT_EQ(fs::status(root / "imports").permissions(), fs::perms::owner_all);
@@ -187,6 +194,48 @@ TEST_F(HeldRuntimeFolders, ALinkSetUpBeforeTheStartToAFolderOfTheUserIsHeldThrou
     fs::remove(root / "backups");
     fs::create_directory_symlink(other, root / "backups");
     EXPECT_THROW(folders->hold(RuntimeFolder::backups), ApiError);
+}
+
+// SQLite takes only paths: the one through a held folder's descriptor reaches that folder
+// even once no path leads there (its file system detached), where SQLite's own resolution
+// of the link would name a place that is not it.
+TEST_F(HeldRuntimeFolders, ASQLiteCopyThroughTheDescriptorReachesAFolderWithNoPathLeft) {
+    TmpfsMount disk(dir.path() / "disk", "16m");
+    if (!disk.error().empty()) GTEST_SKIP() << "no tmpfs could be mounted here: " << disk.error();
+    auto state = AppState::create_at_path(db_path(), true);
+    state->connection()->exec("CREATE TABLE kept(x); INSERT INTO kept VALUES ('row');");
+    private_folder(dir.path() / "disk" / "held");
+    const HeldFolder held = HeldFolder::open_path(dir.path() / "disk" / "held", false);
+    ASSERT_TRUE(held.valid());
+    ASSERT_TRUE(disk.unmount());
+
+    db::copy_database_into(*state->connection(), held.path_through("copy.db"));
+    struct stat status {};
+    ASSERT_EQ(::fstatat(held.fd(), "copy.db", &status, AT_SYMLINK_NOFOLLOW), 0);
+    db::Connection copy(held.path_through("copy.db"), db::Connection::Open::existing);
+    EXPECT_EQ(copy.query_text("SELECT x FROM kept"), "row");
+}
+
+// A snapshot whose database copy runs out of room, in the file copy and again in SQLite's
+// online copy through the folder's descriptor, leaves no partial folder behind.
+TEST_F(HeldRuntimeFolders, ASnapshotThatRunsOutOfRoomRemovesItsPartialFolderBeforeItFails) {
+    TmpfsMount disk(root / "backups", "1m");
+    if (!disk.error().empty()) GTEST_SKIP() << "no tmpfs could be mounted here: " << disk.error();
+    auto state = AppState::create_at_path(db_path(), true);
+    {
+        auto conn = state->connection();
+        conn->exec("CREATE TABLE filler(x BLOB)");
+        for (int i = 0; i < 300; ++i) conn->exec("INSERT INTO filler VALUES (randomblob(8000))");
+    }
+    auto conn = state->connection();
+    try {
+        take_backup_snapshot(*state, *conn, root / "backups", "corvane-backup");
+        ADD_FAILURE() << "a snapshot larger than its folder's room was written";
+    } catch (const ApiError& e) {
+        EXPECT_EQ(e.status(), 500);
+        EXPECT_NE(e.message().find("failed to copy database into backup bundle"), std::string::npos) << e.message();
+    }
+    EXPECT_TRUE(fs::is_empty(root / "backups"));
 }
 
 TEST_F(HeldRuntimeFolders, TheStartRefusesAFolderOfAnotherUserAndNarrowsItsOwn) {
