@@ -197,6 +197,17 @@ void AppState::ensure_database_holds_commit() {
 }
 
 HeldFolder AppState::runtime_folder(RuntimeFolder folder) {
+    if (folder == RuntimeFolder::data) {
+        // A name SQLite keeps in memory, or a URI, lies in no folder.
+        if (db_path.empty() || db_path.front() == ':' || db_path.starts_with("file:")) return HeldFolder();
+        const fs::path database = db_path;
+        const fs::path place = database.has_parent_path() ? database.parent_path() : fs::path(".");
+        HeldFolder held = folder_at(place, false);
+        if (!held.valid())
+            throw ApiError::internal("failed to open the database folder " + place.string() + ": " +
+                                     std::strerror(errno));
+        return held;
+    }
     if (folders) return folders->hold(folder);
     std::optional<fs::path> path;
     try {
@@ -211,6 +222,14 @@ HeldFolder AppState::runtime_folder(RuntimeFolder folder) {
     return opened;
 }
 
+void AppState::ensure_folder_is_ours(RuntimeFolder folder) {
+    if (folder == RuntimeFolder::data) {
+        (void)runtime_folder(folder);
+        return;
+    }
+    if (folders) folders->ensure_ours(folder);
+}
+
 std::optional<HeldFolder> AppState::runtime_folder_to_read(RuntimeFolder folder) {
     if (folders) return folders->hold_for_reading(folder);
     try {
@@ -223,8 +242,9 @@ std::optional<HeldFolder> AppState::runtime_folder_to_read(RuntimeFolder folder)
 }
 
 HeldFolder AppState::folder_at(const fs::path& folder, bool make) {
+    // Known by the path it was named by, in answers and messages, as it always was.
     std::optional<HeldFolder> held = folders ? folders->hold_at(folder) : std::nullopt;
-    HeldFolder opened = held ? std::move(*held) : HeldFolder::open_path(folder, make);
+    HeldFolder opened = held ? held->named(folder) : HeldFolder::open_path(folder, make);
     if (!opened.valid() && make)
         throw ApiError::internal("failed to create backup directory " + folder.string() + ": " + std::strerror(errno));
     return opened;

@@ -62,8 +62,13 @@ public:
     void ensure_database_holds_commit();
     // A runtime folder for the writes into it (RuntimeFolders::hold): ApiError::internal when
     // it is not the service's. A write that touches none of them is refused by none. Without a
-    // start (tests), the folder at its path, made when missing.
+    // start (tests), the folder at its path, made when missing. `data` is the folder that holds
+    // the database, never made: data/ held when the database lies there, else its own folder
+    // (invalid for a database that is no file).
     HeldFolder runtime_folder(RuntimeFolder folder);
+    // Before a write that may touch it (RuntimeFolders::ensure_ours): the same refusal, and
+    // nothing made.
+    void ensure_folder_is_ours(RuntimeFolder folder);
     // For reads from it (RuntimeFolders::hold_for_reading): none when nothing is there.
     std::optional<HeldFolder> runtime_folder_to_read(RuntimeFolder folder);
     // A folder files are written into or removed from by its path (a backup folder, the

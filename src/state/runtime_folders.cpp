@@ -164,6 +164,15 @@ StartedFolders& started_folders() {
     return *all;
 }
 
+// runtime_folder_path for a request: 500 when the companion root cannot be found.
+std::optional<fs::path> path_of(const std::string& db_path, RuntimeFolder folder) {
+    try {
+        return runtime_folder_path(db_path, folder);
+    } catch (const StartupError& e) {
+        throw ApiError::internal("failed to resolve runtime root: " + e.description());
+    }
+}
+
 std::optional<FileIdentity> identity_at(const fs::path& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return std::nullopt;
@@ -198,8 +207,14 @@ struct RuntimeFolders::Look {
 
 std::shared_ptr<RuntimeFolders> RuntimeFolders::open_at_start(const std::string& db_path, bool make_default_tree) {
     std::shared_ptr<RuntimeFolders> folders(new RuntimeFolders(db_path));
-    if (names_database_file(db_path)) {
-        const fs::path root = companion_root_for(db_path);
+    std::optional<fs::path> companion;
+    try {
+        if (names_database_file(db_path)) companion = companion_root_for(db_path);
+    } catch (const StartupError&) {
+        // No folder to hold: the writes into them fail by themselves.
+    }
+    if (companion) {
+        const fs::path& root = *companion;
         auto refuse = [](const fs::path& path, const std::string& reason) {
             return StartupError("the runtime folder " + path.string() + " " + reason, kWhatToDoAtStart);
         };
@@ -396,8 +411,8 @@ HeldFolder RuntimeFolders::hold(RuntimeFolder role) {
     std::lock_guard lock(mutex_);
     Folder* folder = find_locked(role);
     if (!folder) {
-        // No runtime folder is held for a database that is no file: the path as it is.
-        const std::optional<fs::path> path = runtime_folder_path(db_path_, role);
+        // None is held for a database that is no file: the path as it is.
+        const std::optional<fs::path> path = path_of(db_path_, role);
         HeldFolder opened = HeldFolder::open_path(path.value_or(fs::path()), true);
         if (!opened.valid())
             throw ApiError::internal("failed to open the runtime folder " + path.value_or(fs::path()).string() + ": " +
@@ -412,11 +427,20 @@ HeldFolder RuntimeFolders::hold(RuntimeFolder role) {
     return open_held_locked(*folder);
 }
 
+void RuntimeFolders::ensure_ours(RuntimeFolder role) {
+    std::lock_guard lock(mutex_);
+    Folder* folder = find_locked(role);
+    if (!folder || folders_.empty() || !folders_.front().held.valid()) return;
+    ensure_root_locked();
+    make_removed_again_locked();
+    if (folder->held.valid() || look_locked(*folder).kind != Look::Kind::gone) ensure_locked(*folder);
+}
+
 std::optional<HeldFolder> RuntimeFolders::hold_for_reading(RuntimeFolder role) {
     std::lock_guard lock(mutex_);
     Folder* folder = find_locked(role);
     if (!folder) {
-        const std::optional<fs::path> path = runtime_folder_path(db_path_, role);
+        const std::optional<fs::path> path = path_of(db_path_, role);
         HeldFolder opened = HeldFolder::open_path(path.value_or(fs::path()), false);
         if (!opened.valid()) return std::nullopt;
         return opened;
@@ -491,7 +515,7 @@ HeldFolder held_folder_at(const fs::path& folder, bool make) {
             if (auto folders = weak.lock()) started.push_back(std::move(folders));
     }
     for (const auto& folders : started)
-        if (std::optional<HeldFolder> held = folders->hold_at(folder)) return std::move(*held);
+        if (std::optional<HeldFolder> held = folders->hold_at(folder)) return held->named(folder);
     return HeldFolder::open_path(folder, make);
 }
 

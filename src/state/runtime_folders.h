@@ -55,6 +55,12 @@ public:
     const std::filesystem::path& path() const { return path_; }
     // Held through the link its path ended in at start.
     bool through_link() const { return through_link_; }
+    // The same folder, known by another path (the one a caller named it by).
+    HeldFolder named(std::filesystem::path path) const {
+        HeldFolder copy = *this;
+        copy.path_ = std::move(path);
+        return copy;
+    }
     // A path to `name` in this folder that goes through the descriptor, for what takes only a
     // path (SQLite): the kernel resolves it to the folder held, wherever that is now.
     std::string path_through(const std::string& name) const;
@@ -95,6 +101,9 @@ public:
     // the folder is given open. ApiError::internal naming the folder when it is not the
     // service's.
     HeldFolder hold(RuntimeFolder folder);
+    // The same checks before a write that may touch `folder`, which makes nothing that was not
+    // there at start: a folder of the service's that is missing is left to the write itself.
+    void ensure_ours(RuntimeFolder folder);
     // For reads from `folder`: the folder held, or the one taken in its place; a stranger at
     // its path is never read. None when nothing is at its path. Makes nothing, refuses nothing.
     std::optional<HeldFolder> hold_for_reading(RuntimeFolder folder);

@@ -1,6 +1,6 @@
-// The runtime folders as the service holds them, in process: what a start takes and refuses,
-// what is taken in the place of a folder held, and that reads and writes reach the folder
-// held, never what stands at its path.
+// The runtime folders as the service holds them, in process: what is taken in the place of a
+// folder held, and that reads and writes reach the folder held, never what stands at its
+// path. What a start refuses is tried on the binary (runtime_folders_e2e_test.cpp).
 #include "state/runtime_folders.h"
 
 #include <fcntl.h>
@@ -17,7 +17,6 @@
 #include "error/api_error.h"
 #include "routes/backups/backup_snapshot.h"
 #include "state/app_state.h"
-#include "state/startup_error.h"
 #include "state/test_env.h"
 #include "support/tmpfs_mount.h"
 
@@ -41,16 +40,6 @@ protected:
     }
     std::shared_ptr<RuntimeFolders> start() { return RuntimeFolders::open_at_start(db_path(), true); }
     std::string db_path() const { return (root / "data" / "corvane.db").string(); }
-    // What the start says, "" when it takes everything.
-    std::string start_refusal() {
-        try {
-            start();
-            return "";
-        } catch (const StartupError& e) {
-            return e.description();
-        }
-    }
-
     TempDir dir;
     fs::path root = dir.path() / "rt";
     ScopedEnv env;
@@ -236,63 +225,6 @@ TEST_F(HeldRuntimeFolders, ASnapshotThatRunsOutOfRoomRemovesItsPartialFolderBefo
         EXPECT_NE(e.message().find("failed to copy database into backup bundle"), std::string::npos) << e.message();
     }
     EXPECT_TRUE(fs::is_empty(root / "backups"));
-}
-
-TEST_F(HeldRuntimeFolders, TheStartRefusesAFolderOfAnotherUserAndNarrowsItsOwn) {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder another owner needs root";
-    const fs::path foreign = dir.path() / "foreign";
-    private_folder(foreign);
-    ASSERT_EQ(::chown(foreign.c_str(), kNobody, kNobody), 0);
-    struct Case {
-        const char* what;
-        std::function<void()> make;
-        fs::path named;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"root of nobody",
-         [&] {
-             private_folder(root);
-             ::chmod(root.c_str(), 0777);
-             (void)::chown(root.c_str(), kNobody, kNobody);
-         },
-         root, "is owned by another user (uid 65534)"},
-        {"root a link to nobody's folder", [&] { fs::create_directory_symlink(foreign, root); }, root,
-         "is a symbolic link to a folder another user owns (uid 65534)"},
-        {"data of nobody",
-         [&] {
-             private_folder(root);
-             private_folder(root / "data");
-             (void)::chown((root / "data").c_str(), kNobody, kNobody);
-         },
-         root / "data", "is owned by another user (uid 65534)"},
-        {"data a link to nobody's folder",
-         [&] {
-             private_folder(root);
-             fs::create_directory_symlink(foreign, root / "data");
-         },
-         root / "data", "is a symbolic link to a folder another user owns (uid 65534)"},
-        {"configured backups of nobody",
-         [&] { env.set("CORVANE_BACKUP_DIR", foreign.string()); }, foreign, "is owned by another user (uid 65534)"},
-    };
-    for (const Case& c : cases) {
-        c.make();
-        const std::string refusal = start_refusal();
-        EXPECT_NE(refusal.find("the runtime folder " + c.named.string() + " " + c.reason), std::string::npos)
-            << c.what << ": " << refusal;
-        // Nothing was made in it.
-        EXPECT_FALSE(fs::exists(c.named / "data")) << c.what;
-        EXPECT_FALSE(fs::exists(c.named / "backups")) << c.what;
-        fs::remove_all(root);
-        env.unset("CORVANE_BACKUP_DIR");
-    }
-    EXPECT_TRUE(fs::is_empty(foreign));
-
-    // The service's own, open to everyone: narrowed, and taken.
-    private_folder(root);
-    ::chmod(root.c_str(), 0777);
-    EXPECT_EQ(start_refusal(), "");
-    EXPECT_EQ(fs::status(root).permissions(), fs::perms::owner_all);
 }
 
 }  // namespace

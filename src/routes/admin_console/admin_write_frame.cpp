@@ -26,7 +26,7 @@ HttpResponse admin_idempotent_write(Request& req, const std::string& scope, Scop
     const std::string hash = scoped_request_hash(scope, payload);
     // Clean-up and maintenance write files below the runtime folders and into the database.
     app.ensure_database_is_ours();
-    for (RuntimeFolder folder : written) (void)app.runtime_folder(folder);
+    for (RuntimeFolder folder : written) app.ensure_folder_is_ours(folder);
     db::PooledConnection conn = app.connection();
 
     try {

@@ -37,6 +37,7 @@
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
 #include "state/derived_table_check.h"
+#include "state/runtime_dirs.h"
 #include "text/json_reader.h"
 #include "text/unicode.h"
 
@@ -373,9 +374,10 @@ HttpResponse apply_restore(Request& req) {
     // Its working files go beside the database, its guard snapshot into the default backup
     // folder and its evidence beside the managed folder.
     app.ensure_database_is_ours();
-    (void)app.runtime_folder(RuntimeFolder::data);
-    (void)app.runtime_folder(RuntimeFolder::evidence);
-    (void)app.folder_at(backup_directory(db_path));
+    app.ensure_folder_is_ours(RuntimeFolder::data);
+    app.ensure_folder_is_ours(RuntimeFolder::evidence);
+    app.ensure_folder_is_ours(explicit_backup_dir_override() ? RuntimeFolder::configured_backups
+                                                             : RuntimeFolder::backups);
     {
         db::PooledConnection pooled = app.connection();
         // Unlike the shared frame, a replay too needs a valid admin token.
