@@ -190,10 +190,9 @@ int main() {
             stop_slot.state = state;
         }
         ensure_backup_dir_outside_evidence(state->db_path);
-        // Before any request or the backup worker: nothing of ours is being written yet.
-        sweep_leftovers(*state->connection(), state->db_path, LeftoverScope::startup);
-        // An interrupted restore finished there may have put its evidence folder in place.
-        if (state->folders) state->folders->take_again();
+        // Before any request or the backup worker: nothing of ours is being written yet. An
+        // interrupted restore finished there takes the evidence folder it put in place.
+        sweep_leftovers(*state->connection(), *state, LeftoverScope::startup);
     } catch (const StartupError& error) {
         return fail(error.description());
     } catch (const std::exception& error) {

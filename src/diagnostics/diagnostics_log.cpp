@@ -18,7 +18,7 @@
 
 #include "crypto/crypto.h"
 #include "files/path_resolver.h"
-#include "state/database_identity.h"
+#include "state/runtime_folders.h"
 #include "state/file_descriptor.h"
 #include "state/runtime_dirs.h"
 #include "text/json_reader.h"

@@ -230,17 +230,26 @@ std::vector<FolderEntry> read_folder(int folder_fd, const fs::path& path) {
 TreeTotals copy_tree(const fs::path& source, const fs::path& destination, LinkRule links, const ServiceStores& stores,
                      const WalkProbe& probe) {
     FileDescriptor source_fd = open_walk_root(source, false);
-    if (::mkdir(destination.c_str(), kPrivateFolderMode) != 0) throw io_error("failed to create directory", destination, errno);
-    FileDescriptor target_fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!target_fd.valid() || ::fchmod(target_fd.get(), kPrivateFolderMode) != 0)
-        throw io_error("failed to create directory", destination, errno);
+    const fs::path parent = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+    FileDescriptor parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_fd.valid()) throw io_error("failed to create directory", destination, errno);
+    return copy_tree_at(source_fd.get(), source, parent_fd.get(), destination.filename().string(), destination, links,
+                        stores, probe);
+}
+
+TreeTotals copy_tree_at(int source_fd, const fs::path& source, int parent_fd, const std::string& name,
+                        const fs::path& destination, LinkRule links, const ServiceStores& stores, const WalkProbe& probe) {
+    FileDescriptor target_fd = make_folder_at(parent_fd, name, destination);
     TreeTotals totals;
     try {
-        copy_folder(source_fd.get(), target_fd.get(), source, destination, links, stores, probe, totals);
+        copy_folder(source_fd, target_fd.get(), source, destination, links, stores, probe, totals);
     } catch (...) {
         // A copy is whole or absent: what was copied before the failure goes with it.
         target_fd.close();
-        remove_tree_quietly(destination);
+        try {
+            remove_tree_at(parent_fd, name, destination);
+        } catch (...) {
+        }
         throw;
     }
     return totals;

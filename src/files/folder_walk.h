@@ -93,6 +93,11 @@ struct TreeTotals {
 // FolderWalkError, as in copy_file_at.
 TreeTotals copy_tree(const std::filesystem::path& source, const std::filesystem::path& destination, LinkRule links,
                      const ServiceStores& stores, const WalkProbe& probe = {});
+// The same from an open folder `source_fd` into a new folder `name` of the open folder
+// `parent_fd`; `source` and `destination` name them in messages only.
+TreeTotals copy_tree_at(int source_fd, const std::filesystem::path& source, int parent_fd, const std::string& name,
+                        const std::filesystem::path& destination, LinkRule links, const ServiceStores& stores,
+                        const WalkProbe& probe = {});
 // Copies one regular file, opened without following a link, to a new file 0600 (replacing
 // none). Gives the bytes written; throws FolderWalkError ("failed to copy {source} to ...").
 uint64_t copy_file_private(const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -28,16 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Created private, or narrowed to private when another program or an older start left it
-// open to group or others.
-void create_folder(const fs::path& folder, const char* failure) {
-    std::error_code error;
-    if (!create_private_folders(folder) || !tighten_private_mode(folder))
-        error = std::error_code(errno, std::generic_category());
-    if (!error && !fs::is_directory(folder, error) && !error) error = std::make_error_code(std::errc::not_a_directory);
-    if (error) throw StartupError(failure + folder.string(), error.message());
-}
-
 // The log and shared-memory index are the service's own, 0600 whatever mode they were left
 // with: a start that failed on a read-only database leaves them read-only, and the next start
 // would fail on them after the database's mode is back.
@@ -55,8 +45,9 @@ void give_side_files_private_mode(const std::string& db_path) {
 // The live database and its side files are the service's alone. Done before the pool opens
 // the file: closing any descriptor of a database drops the locks SQLite holds on it in this
 // process. A new database is made here, empty and private, and SQLite gives its log and
-// shared-memory files the database's own mode. The companion root's folders are narrowed too.
-void make_live_files_private(const std::string& db_path) {
+// shared-memory files the database's own mode. The companion root's other folders are
+// narrowed too (the runtime folders were, as they were taken), and the evidence files.
+void make_live_files_private(const std::string& db_path, RuntimeFolders& folders) {
     // Empty, a URI or a name SQLite keeps in memory: no file of that name is made.
     const bool plain_file = !db_path.empty() && db_path.front() != ':' && !db_path.starts_with("file:");
     if (plain_file) {
@@ -79,18 +70,19 @@ void make_live_files_private(const std::string& db_path) {
     } catch (const StartupError&) {
         return;
     }
-    for (const char* folder : {"", "data", "backups", "evidence", "logs", "imports", "migration-backups",
-                               "backup-settings", "cloud-sync"}) {
-        const fs::path place = *folder ? root / folder : root;
+    for (const char* folder : {"logs", "backup-settings", "cloud-sync"}) {
+        const fs::path place = root / folder;
         if (!tighten_private_mode(place))
             spdlog::warn("could not narrow {} to mode 0700: {}", place.string(), std::strerror(errno));
     }
-    // Evidence files an older start, or a looser umask, left open to group or others.
+    // Evidence files an older start, or a looser umask, left open to group or others; not
+    // below a folder linked in its place, as before.
     try {
-        const FileDescriptor evidence = open_walk_root(root / "evidence", false);
-        narrow_tree_modes(evidence.get(), root / "evidence");
+        if (const std::optional<HeldFolder> evidence = folders.hold_for_reading(RuntimeFolder::evidence);
+            evidence && !evidence->through_link())
+            narrow_tree_modes(evidence->fd(), evidence->path());
     } catch (const FolderWalkError& e) {
-        if (e.error() != ENOENT) spdlog::warn("could not narrow the evidence folder: {}", e.describe());
+        spdlog::warn("could not narrow the evidence folder: {}", e.describe());
     }
 }
 
@@ -132,22 +124,18 @@ std::shared_ptr<AppState> AppState::create() {
     // Taken as given: not trimmed, not checked, no folder created for it.
     if (auto explicit_path = env_text("CORVANE_DB_PATH")) return create_at_path(*explicit_path);
 
-    fs::path root = resolve_runtime_root_dir();
-    create_folder(root, "failed to create runtime root directory ");
-    create_folder(root / "data", "failed to create runtime data directory ");
-    create_folder(root / "backups", "failed to create backup directory ");
-    create_folder(root / "evidence", "failed to create evidence directory ");
-    create_folder(root / "imports", "failed to create import directory ");
-    create_folder(root / "migration-backups", "failed to create migration backup directory ");
-    return create_at_path((root / "data" / "corvane.db").string());
+    const fs::path root = resolve_runtime_root_dir();
+    return create_at_path((root / "data" / "corvane.db").string(), true);
 }
 
-std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path) {
+std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path, bool make_default_tree) {
     // Noted before the pool's first connection creates the file.
     bool existed = database_file_exists(db_path);
+    // Before anything is made or opened in them: a folder of another user ends the start.
+    std::shared_ptr<RuntimeFolders> folders = RuntimeFolders::open_at_start(db_path, make_default_tree);
     // Before SQLite reads the log: a log proven another file's is not replayed into this one.
     set_aside_foreign_log(db_path);
-    make_live_files_private(db_path);
+    make_live_files_private(db_path, *folders);
     std::shared_ptr<DatabaseIdentity> identity = DatabaseIdentity::watch(db_path);
     std::shared_ptr<db::Pool> pool;
     auto write_hold = std::make_shared<WriteHold>();
@@ -173,7 +161,7 @@ std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path) {
     } catch (const db::PoolError& e) {
         throw StartupError("failed to create SQLite pool", e.cause());
     }
-    initialize_database(*pool, db_path, existed);
+    initialize_database(*pool, db_path, existed, folders.get());
     // After the start's own writes (schema, bootstrap token), which a disk full but for the
     // reserve has room for only while it is let go. Without room for it then, the log a
     // killed process left, grown by them, is copied into the file and emptied: the room it
@@ -196,7 +184,7 @@ std::shared_ptr<AppState> AppState::create_at_path(const std::string& db_path) {
     }
     state->write_hold = std::move(write_hold);
     state->identity = std::move(identity);
-    state->folders = RuntimeFolders::of(db_path);
+    state->folders = std::move(folders);
     return state;
 }
 
@@ -208,12 +196,58 @@ void AppState::ensure_database_holds_commit() {
     if (identity) identity->ensure_holds_commit();
 }
 
+HeldFolder AppState::runtime_folder(RuntimeFolder folder) {
+    if (folder == RuntimeFolder::data) {
+        // A name SQLite keeps in memory, or a URI, lies in no folder.
+        if (db_path.empty() || db_path.front() == ':' || db_path.starts_with("file:")) return HeldFolder();
+        const fs::path database = db_path;
+        const fs::path place = database.has_parent_path() ? database.parent_path() : fs::path(".");
+        HeldFolder held = folder_at(place, false);
+        if (!held.valid())
+            throw ApiError::internal("failed to open the database folder " + place.string() + ": " +
+                                     std::strerror(errno));
+        return held;
+    }
+    if (folders) return folders->hold(folder);
+    std::optional<fs::path> path;
+    try {
+        path = runtime_folder_path(db_path, folder);
+    } catch (const StartupError& e) {
+        throw ApiError::internal("failed to resolve runtime root: " + e.description());
+    }
+    HeldFolder opened = HeldFolder::open_path(path.value_or(fs::path()), true);
+    if (!opened.valid())
+        throw ApiError::internal("failed to open the runtime folder " + path.value_or(fs::path()).string() + ": " +
+                                 std::strerror(errno));
+    return opened;
+}
+
 void AppState::ensure_folder_is_ours(RuntimeFolder folder) {
+    if (folder == RuntimeFolder::data) {
+        (void)runtime_folder(folder);
+        return;
+    }
     if (folders) folders->ensure_ours(folder);
 }
 
-void AppState::ensure_folder_is_ours_at(const fs::path& folder) {
-    if (folders) folders->ensure_ours_at(folder);
+std::optional<HeldFolder> AppState::runtime_folder_to_read(RuntimeFolder folder) {
+    if (folders) return folders->hold_for_reading(folder);
+    try {
+        const std::optional<fs::path> path = runtime_folder_path(db_path, folder);
+        HeldFolder opened = HeldFolder::open_path(path.value_or(fs::path()), false);
+        if (opened.valid()) return opened;
+    } catch (const StartupError&) {
+    }
+    return std::nullopt;
+}
+
+HeldFolder AppState::folder_at(const fs::path& folder, bool make) {
+    // Known by the path it was named by, in answers and messages, as it always was.
+    std::optional<HeldFolder> held = folders ? folders->hold_at(folder) : std::nullopt;
+    HeldFolder opened = held ? held->named(folder) : HeldFolder::open_path(folder, make);
+    if (!opened.valid() && make)
+        throw ApiError::internal("failed to create backup directory " + folder.string() + ": " + std::strerror(errno));
+    return opened;
 }
 
 std::optional<std::string> AppState::database_problem() {

@@ -7,6 +7,7 @@
 
 #include "db/pool.h"
 #include "state/database_identity.h"
+#include "state/runtime_folders.h"
 #include "state/writer_lock.h"
 
 namespace corvane {
@@ -30,9 +31,9 @@ inline constexpr std::string_view kConnectionInitSql =
     "PRAGMA journal_size_limit = 16777216;"
     "PRAGMA wal_autocheckpoint = 1000;";
 
-// The state every handler and the backup worker share for the life of the process.
-// Runtime folders are not kept here: derive them from db_path with the runtime_dirs
-// resolvers.
+// The state every handler and the backup worker share for the life of the process. The
+// runtime folders are held by `folders`; their paths come from db_path through the
+// runtime_dirs resolvers, for answers and messages.
 class AppState {
 public:
     AppState(std::shared_ptr<db::Pool> pool, std::string db_path);
@@ -43,8 +44,10 @@ public:
     // The database of CORVANE_DB_PATH, else <runtime root>/data/corvane.db with the default
     // folder tree created. Throws StartupError.
     static std::shared_ptr<AppState> create();
-    // Opens the pool for `db_path` and initialises the database. Throws StartupError.
-    static std::shared_ptr<AppState> create_at_path(const std::string& db_path);
+    // Holds the runtime folders (RuntimeFolders::open_at_start, the default tree made first
+    // with `make_default_tree`), opens the pool for `db_path` and initialises the database.
+    // Throws StartupError.
+    static std::shared_ptr<AppState> create_at_path(const std::string& db_path, bool make_default_tree = false);
 
     // A pooled connection; ApiError::internal("failed to acquire SQLite connection: ...")
     // when none is free within the checkout timeout.
@@ -57,11 +60,23 @@ public:
     // After a commit: the same only when the file at the path is proven not to hold it (see
     // DatabaseIdentity::ensure_holds_commit); a check that could not be made is logged.
     void ensure_database_holds_commit();
-    // Before files are written into a runtime folder, or into `folder` when it is one
-    // (RuntimeFolders::ensure_ours): ApiError::internal when that folder is not the service's.
-    // A write that touches none of them is refused by none.
+    // A runtime folder for the writes into it (RuntimeFolders::hold): ApiError::internal when
+    // it is not the service's. A write that touches none of them is refused by none. Without a
+    // start (tests), the folder at its path, made when missing. `data` is the folder that holds
+    // the database, never made: data/ held when the database lies there, else its own folder
+    // (invalid for a database that is no file).
+    HeldFolder runtime_folder(RuntimeFolder folder);
+    // Before a write that may touch it (RuntimeFolders::ensure_ours): the same refusal, and
+    // nothing made.
     void ensure_folder_is_ours(RuntimeFolder folder);
-    void ensure_folder_is_ours_at(const std::filesystem::path& folder);
+    // For reads from it (RuntimeFolders::hold_for_reading): none when nothing is there.
+    std::optional<HeldFolder> runtime_folder_to_read(RuntimeFolder folder);
+    // A folder files are written into or removed from by its path (a backup folder, the
+    // database's folder): the runtime folder whose place `folder` names, held as
+    // runtime_folder() holds it; any other folder opened once for the whole work, made first
+    // when missing with `make` (else 500 "failed to create backup directory ..."); without
+    // `make`, invalid with errno set when it cannot be opened.
+    HeldFolder folder_at(const std::filesystem::path& folder, bool make = true);
     // What happened to the database file, once it is no longer the service's.
     std::optional<std::string> database_problem();
 

@@ -21,6 +21,7 @@
 #include "error/api_error.h"
 #include "state/file_descriptor.h"
 #include "state/runtime_dirs.h"
+#include "state/runtime_folders.h"
 #include "state/startup_error.h"
 #include "state/timestamps.h"
 #include "crypto/crypto.h"
@@ -397,6 +398,18 @@ void observe_damage(sqlite3* db, int code) {
         watch->note_damaged(std::string(sqlite3_errstr(code)) + ": " + sqlite3_errmsg(db));
 }
 
+// A path through a held folder's descriptor names that folder wherever it is now: resolved
+// as SQLite resolves links in a name, it would be looked up again by the folder's path.
+int full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    if (std::string_view(name).starts_with(kHeldFolderPathPrefix)) {
+        const std::size_t length = std::strlen(name);
+        if (length + 1 > static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+        std::memcpy(out, name, length + 1);
+        return SQLITE_OK;
+    }
+    return system_vfs->xFullPathname(system_vfs, name, size, out);
+}
+
 void install_file_layer() {
     static const bool installed = [] {
         // The look-up initialises SQLite: its settings come first.
@@ -409,6 +422,7 @@ void install_file_layer() {
         tracked_vfs.zName = "corvane-owned";
         tracked_vfs.pNext = nullptr;
         tracked_vfs.xOpen = tracked_open;
+        tracked_vfs.xFullPathname = full_pathname;
         if (const int rc = sqlite3_vfs_register(&tracked_vfs, 1); rc != SQLITE_OK)
             throw StartupError("failed to install the database file layer", sqlite3_errstr(rc));
         db::set_damage_observer(&observe_damage);
@@ -805,226 +819,6 @@ void set_aside_foreign_log(const std::string& db_path) {
             throw StartupError("failed to set aside " + from, std::strerror(errno));
         }
     }
-}
-
-// ---- runtime folders -------------------------------------------------------------------
-
-namespace {
-
-struct StartedFolders {
-    std::mutex mutex;
-    std::vector<std::weak_ptr<RuntimeFolders>> list;
-    std::vector<std::string> paths;
-};
-
-StartedFolders& started_folders() {
-    static StartedFolders* all = new StartedFolders();
-    return *all;
-}
-
-}  // namespace
-
-std::shared_ptr<RuntimeFolders> RuntimeFolders::of(const std::string& db_path) {
-    std::shared_ptr<RuntimeFolders> folders(new RuntimeFolders(db_path));
-    folders->take_again();
-    StartedFolders& all = started_folders();
-    std::lock_guard lock(all.mutex);
-    for (size_t i = all.list.size(); i-- > 0;)
-        if (all.list[i].expired() || all.paths[i] == db_path) {
-            all.list.erase(all.list.begin() + static_cast<std::ptrdiff_t>(i));
-            all.paths.erase(all.paths.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-    all.list.push_back(folders);
-    all.paths.push_back(db_path);
-    return folders;
-}
-
-void RuntimeFolders::take_again() {
-    std::optional<Folder> root;
-    std::vector<Folder> taken;
-    if (names_plain_file(db_path_)) {
-        try {
-            const fs::path root_path = companion_root_for(db_path_);
-            struct stat status {};
-            if (::stat(root_path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-                root = Folder{RuntimeFolder::root, root_path, FileIdentity::of(status)};
-                const std::pair<RuntimeFolder, const char*> names[] = {
-                    {RuntimeFolder::data, "data"},
-                    {RuntimeFolder::backups, "backups"},
-                    {RuntimeFolder::evidence, "evidence"},
-                    {RuntimeFolder::imports, "imports"},
-                    {RuntimeFolder::migration_backups, "migration-backups"}};
-                for (const auto& [role, name] : names) {
-                    const fs::path folder = root_path / name;
-                    if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-                        taken.push_back({role, folder, FileIdentity::of(status)});
-                }
-            }
-        } catch (const StartupError&) {
-        }
-    }
-    std::lock_guard lock(mutex_);
-    root_ = std::move(root);
-    folders_ = std::move(taken);
-}
-
-namespace {
-
-constexpr const char* kReplacedFolder =
-    "is no longer the folder the service started with (replaced, removed with all below it, or its file system "
-    "unmounted)";
-constexpr const char* kNotTakenAgain =
-    ", and the folder there now is not one the service takes as its own (an empty folder of its user with mode 0700)";
-constexpr const char* kWhatToDoWithFolder =
-    "files are not written there; put the folder back, or remove it and make it again empty with mode 0700";
-
-std::string folder_text(const RuntimeFolders::Problem& problem) {
-    return "the runtime folder " + problem.path.string() + " " + problem.reason;
-}
-
-// A folder a user made again by hand where one of the service's was: a real folder of the
-// service's user, mode 0700, holding nothing. Anything else there is not taken.
-bool made_again_by_hand(const fs::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
-        (status.st_mode & 07777) != 0700)
-        return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return empty;
-}
-
-std::optional<FileIdentity> identity_at(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileIdentity::of(status);
-}
-
-}  // namespace
-
-std::optional<RuntimeFolders::Problem> RuntimeFolders::problem_of_locked(const Folder& folder) const {
-    struct stat status {};
-    const std::string name = folder.role == RuntimeFolder::root ? "" : folder.path.filename().string();
-    if (::stat(folder.path.c_str(), &status) != 0) {
-        // One removed is made again at its next use, below a root that is still the service's.
-        if (errno == ENOENT && folder.role != RuntimeFolder::root) return std::nullopt;
-        return Problem{name, folder.path, kReplacedFolder};
-    }
-    if (FileIdentity::of(status) == folder.identity || made_again_by_hand(folder.path)) return std::nullopt;
-    return Problem{name, folder.path, std::string(kReplacedFolder) + kNotTakenAgain};
-}
-
-std::vector<RuntimeFolders::Problem> RuntimeFolders::problems() const {
-    std::lock_guard lock(mutex_);
-    std::vector<Problem> found;
-    if (root_)
-        if (auto problem = problem_of_locked(*root_)) {
-            // Every folder below lies in the wrong root.
-            found.push_back(std::move(*problem));
-            return found;
-        }
-    for (const Folder& folder : folders_)
-        if (auto problem = problem_of_locked(folder)) found.push_back(std::move(*problem));
-    return found;
-}
-
-std::optional<std::string> RuntimeFolders::root_problem() const {
-    std::lock_guard lock(mutex_);
-    if (!root_) return std::nullopt;
-    if (auto problem = problem_of_locked(*root_)) return folder_text(*problem);
-    return std::nullopt;
-}
-
-void RuntimeFolders::ensure_locked(Folder& folder) {
-    std::optional<Problem> problem = problem_of_locked(folder);
-    if (!problem) {
-        struct stat status {};
-        if (::lstat(folder.path.c_str(), &status) == 0 && FileIdentity::of(status) != folder.identity) {
-            spdlog::info("the runtime folder {} was made again by hand, empty and private: taken as the service's own",
-                         folder.path.string());
-            folder.identity = FileIdentity::of(status);
-        }
-        return;
-    }
-    const std::string text = folder_text(*problem);
-    spdlog::error("{}: {}", text, kWhatToDoWithFolder);
-    throw ApiError::internal("failed to check the runtime folder: " + text + "; " + kWhatToDoWithFolder);
-}
-
-void RuntimeFolders::make_removed_again_locked() {
-    // One the user removed is made again where it was, private, below the root the service
-    // started with (checked before).
-    for (Folder& folder : folders_) {
-        struct stat status {};
-        if (::lstat(folder.path.c_str(), &status) == 0 || errno != ENOENT) continue;
-        if ((::mkdir(folder.path.c_str(), 0700) != 0 && errno != EEXIST) ||
-            ::lstat(folder.path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            const std::string text = "the runtime folder " + folder.path.string() +
-                                     " was removed and cannot be made again: " + std::strerror(errno);
-            spdlog::error("{}: {}", text, kWhatToDoWithFolder);
-            throw ApiError::internal("failed to check the runtime folder: " + text + "; " + kWhatToDoWithFolder);
-        }
-        spdlog::info("the runtime folder {} was removed: made again", folder.path.string());
-        folder.identity = FileIdentity::of(status);
-    }
-}
-
-void RuntimeFolders::ensure_ours(RuntimeFolder which) {
-    std::lock_guard lock(mutex_);
-    if (!root_) return;
-    ensure_locked(*root_);
-    make_removed_again_locked();
-    if (which == RuntimeFolder::root) return;
-    for (Folder& folder : folders_)
-        if (folder.role == which) ensure_locked(folder);
-}
-
-void RuntimeFolders::ensure_ours_at(const fs::path& path) {
-    std::lock_guard lock(mutex_);
-    if (!root_) return;
-    // The removed ones first, as at every use: a removed backup folder comes back private.
-    if (!problem_of_locked(*root_)) make_removed_again_locked();
-    // The same place by identity: the folder itself, or, while it is missing, its name in the
-    // same parent folder.
-    auto same_place = [](const fs::path& a, const fs::path& b) {
-        const std::optional<FileIdentity> first = identity_at(a);
-        if (first) return first == identity_at(b);
-        const fs::path a_parent = a.has_parent_path() ? a.parent_path() : fs::path(".");
-        const fs::path b_parent = b.has_parent_path() ? b.parent_path() : fs::path(".");
-        const std::optional<FileIdentity> parent = identity_at(a_parent);
-        return !identity_at(b) && parent && parent == identity_at(b_parent) && a.filename() == b.filename();
-    };
-    std::vector<Folder*> matching;
-    for (Folder& folder : folders_)
-        if (same_place(path, folder.path)) matching.push_back(&folder);
-    if (matching.empty() && !same_place(path, root_->path)) return;
-    ensure_locked(*root_);
-    for (Folder* folder : matching) ensure_locked(*folder);
-}
-
-std::optional<std::string> started_folders_problem(const std::string& db_path) {
-    std::shared_ptr<RuntimeFolders> found;
-    {
-        StartedFolders& all = started_folders();
-        std::lock_guard lock(all.mutex);
-        for (size_t i = 0; i < all.list.size(); ++i)
-            if (all.paths[i] == db_path) found = all.list[i].lock();
-    }
-    return found ? found->root_problem() : std::nullopt;
 }
 
 }  // namespace corvane

@@ -19,7 +19,7 @@
 
 // The service's own files, known by identity and by content. The database is the file the
 // pool opened (device and inode), still linked at its path, and holding only what the service
-// or another SQLite program put there; the runtime folders are the ones it started with.
+// or another SQLite program put there (the runtime folders are held in runtime_folders.h).
 //
 // In WAL mode the main file is written only by checkpoints, and a checkpoint copies pages of
 // the log into it, whoever runs it. So the file is judged by what it holds, never by its
@@ -145,64 +145,9 @@ private:
 // watch; the file is judged by identity); absent when none is watched under that name.
 std::optional<std::string> watched_database_problem(const std::string& db_path);
 
-// The problem of the runtime root the service started with for `db_path`, for writers that
-// know only the path (the diagnostics log, below the root); absent when none was taken for it.
-std::optional<std::string> started_folders_problem(const std::string& db_path);
-
 // Before anything opens the database at start: a log proven written for another file than
 // the one beside it (see above) is renamed aside with the shared-memory index, never deleted,
 // and the log names it and says how to put it back. Any other log is left to be replayed.
 void set_aside_foreign_log(const std::string& db_path);
-
-// The runtime folders below the companion root, by their role.
-enum class RuntimeFolder { root, data, backups, evidence, imports, migration_backups };
-
-// The runtime folders the service started with, by identity. One removed is made again at
-// its next use. One there but not the folder the service started with is taken as its own
-// when it is an empty folder of the service's user with mode 0700 (a user made it again by
-// hand); any other is refused for the writes into it, and only those.
-class RuntimeFolders {
-public:
-    // The companion root of `db_path` and those of its folders that exist.
-    static std::shared_ptr<RuntimeFolders> of(const std::string& db_path);
-    // Takes them anew after the service itself put one in place (a restore's evidence).
-    void take_again();
-
-    // A runtime folder that is not the service's: the path of one of them names another
-    // folder than it was (replaced, its file system unmounted), and not one it may take.
-    struct Problem {
-        std::string folder;  // its name below the root; "" for the root
-        std::filesystem::path path;
-        std::string reason;  // without the path
-    };
-    std::vector<Problem> problems() const;
-    // The root's problem, for writers below it that know only the path (the diagnostics
-    // log): the runtime folder's full text.
-    std::optional<std::string> root_problem() const;
-    // Before writes into `folder` (and the root, which holds it): makes the removed runtime
-    // folders again (0700) below the root the service started with, takes one made again by
-    // hand, and throws ApiError::internal naming the folder when it is not the service's.
-    void ensure_ours(RuntimeFolder folder);
-    // The same for whichever runtime folder `folder` is now (by device and inode), if any:
-    // a folder outside them (another backup folder) is checked for nothing.
-    void ensure_ours_at(const std::filesystem::path& folder);
-
-private:
-    explicit RuntimeFolders(std::string db_path) : db_path_(std::move(db_path)) {}
-    struct Folder {
-        RuntimeFolder role;
-        std::filesystem::path path;
-        FileIdentity identity;
-    };
-    // With mutex_ held.
-    void make_removed_again_locked();
-    void ensure_locked(Folder& folder);
-    std::optional<Problem> problem_of_locked(const Folder& folder) const;
-
-    std::string db_path_;
-    mutable std::mutex mutex_;
-    std::optional<Folder> root_;
-    std::vector<Folder> folders_;
-};
 
 }  // namespace corvane

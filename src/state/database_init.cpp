@@ -1,5 +1,8 @@
 #include "state/database_init.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <system_error>
 
 #include "crypto/crypto.h"
+#include "error/api_error.h"
 #include "files/durable_file.h"
 #include "state/account_day_balances.h"
 #include "state/cash_flow_totals.h"
@@ -31,6 +35,7 @@
 #include "state/tax_usage_days.h"
 #include "state/entry_list_order.h"
 #include "state/entry_search_texts.h"
+#include "state/file_descriptor.h"
 #include "state/list_row_counts.h"
 #include "state/migrations.h"
 #include "state/runtime_dirs.h"
@@ -69,8 +74,10 @@ bool holds_application_data(db::Connection& conn) {
     }
 }
 
-// Copies the database file into migration-backups and returns the copy's path.
-std::string take_migration_guard_backup(db::Connection& conn, const std::string& db_path, int64_t from_version) {
+// Copies the database file into migration-backups and returns the copy's path. Everything
+// in that folder goes through its descriptor; SQLite writes the copy by a path through it.
+std::string take_migration_guard_backup(db::Connection& conn, const std::string& db_path, int64_t from_version,
+                                        RuntimeFolders* folders) {
     run_step("failed to checkpoint database before migration", [&] {
         auto checkpoint = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
         checkpoint.step();
@@ -81,29 +88,38 @@ std::string take_migration_guard_backup(db::Connection& conn, const std::string&
         }
     });
 
-    fs::path folder = resolve_migration_backup_dir_for(db_path);
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw StartupError("failed to create migration backup directory " + folder.string(), error.message());
+    const fs::path folder_path = resolve_migration_backup_dir_for(db_path);
+    HeldFolder folder;
+    try {
+        folder = folders ? folders->hold(RuntimeFolder::migration_backups) : HeldFolder::open_path(folder_path, true);
+    } catch (const ApiError& e) {
+        throw StartupError("failed to create migration backup directory " + folder_path.string(), e.message());
+    }
+    if (!folder.valid())
+        throw StartupError("failed to create migration backup directory " + folder_path.string(), std::strerror(errno));
 
     std::string time = clock_now();
     std::replace(time.begin(), time.end(), ':', '-');
     std::string id = crypto::uuid_v4();
     id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
-    fs::path destination = folder / ("corvane-schema-v" + std::to_string(from_version) + "-to-v" +
-                                     std::to_string(kCurrentSchemaVersion) + "-" + time + "-" + id + ".db");
+    const std::string name = "corvane-schema-v" + std::to_string(from_version) + "-to-v" +
+                             std::to_string(kCurrentSchemaVersion) + "-" + time + "-" + id + ".db";
+    const fs::path destination = folder.path() / name;
+    auto failure = [&](const std::string& cause) {
+        return StartupError("failed to create migration guard backup at " + destination.string(), cause);
+    };
 
-    if (fs::exists(destination, error) || error)
-        throw StartupError("failed to create migration guard backup at " + destination.string(),
-                           error ? error.message() : "the file already exists");
+    struct stat status {};
+    if (::fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) throw failure("the file already exists");
+    if (errno != ENOENT) throw failure(std::strerror(errno));
     try {
-        db::copy_database_into(conn, destination.string());
+        db::copy_database_into(conn, folder.path_through(name));
     } catch (const db::DbError& e) {
-        throw StartupError("failed to create migration guard backup at " + destination.string(), e.what());
+        throw failure(e.what());
     }
     // The copy is written without syncs; the migration that relies on it must not outlive it.
-    if (!sync_file_and_folder(destination))
-        throw StartupError("failed to create migration guard backup at " + destination.string(), std::strerror(errno));
+    FileDescriptor copy(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy.valid() || !sync_file_and_folder(copy.get(), folder.fd())) throw failure(std::strerror(errno));
     return destination.string();
 }
 
@@ -235,7 +251,7 @@ void ensure_every_index(db::Connection& conn) {
 
 }  // namespace
 
-void initialize_database(db::Pool& pool, const std::string& db_path, bool existed) {
+void initialize_database(db::Pool& pool, const std::string& db_path, bool existed, RuntimeFolders* folders) {
     db::PooledConnection conn;
     try {
         conn = pool.checkout();
@@ -249,7 +265,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
     run_step("failed to take away the record of the last stop", [&] { carried_over = take_clean_stop(*conn); });
     std::optional<std::string> backup_path;
     if (existed && current < kCurrentSchemaVersion && holds_application_data(*conn)) {
-        backup_path = take_migration_guard_backup(*conn, db_path, current);
+        backup_path = take_migration_guard_backup(*conn, db_path, current, folders);
     }
     if (current < kCurrentSchemaVersion) apply_schema_migration(*conn, current, backup_path);
     ensure_global_search_full_text(*conn);

@@ -282,11 +282,11 @@ HttpResponse apply_cleanup(Request& req) {
         tx.ensure_caller();
         const fs::path db_path = req.app().db_path;
         const json& payload = request_payload(req);
-        sweep_leftovers(tx, db_path, LeftoverScope::cleanup);
+        sweep_leftovers(tx, req.app(), LeftoverScope::cleanup);
         json preview = redact_cleanup_preview_paths(cleanup_preview(tx, db_path, payload));
         const int64_t idempotency_keys = delete_cleanup_idempotency_keys(tx, payload);
         const int64_t drafts = delete_cleanup_drafts(tx, payload);
-        const int64_t attachments = delete_cleanup_orphan_attachments(tx, evidence_directory(db_path), payload);
+        const int64_t attachments = delete_cleanup_orphan_attachments(tx, req.app(), payload);
         json review = {{"backup_files", preview["eligible"]["backup_files"]["paths"]},
                        {"migration_backup_files", preview["eligible"]["migration_backup_files"]["paths"]}};
         return Ok(json{{"deleted",
@@ -313,7 +313,7 @@ HttpResponse apply_cleanup_files(Request& req) {
         if (!payload.is_object() || confirm == payload.end() || !confirm->is_boolean() || !confirm->get<bool>())
             throw validation_failed("confirm_delete must be true to delete files", "confirm_delete");
 
-        sweep_leftovers(conn, req.app().db_path, LeftoverScope::cleanup);
+        sweep_leftovers(conn, req.app(), LeftoverScope::cleanup);
         json preview = cleanup_preview(conn, req.app().db_path, payload);
         const std::vector<std::string> eligible_backups =
             string_array_field(preview["eligible"]["backup_files"], "paths");
@@ -326,8 +326,8 @@ HttpResponse apply_cleanup_files(Request& req) {
         for (const std::string& path : backups) ensure_path_text(path, "backup_files");
         for (const std::string& path : migrations) ensure_path_text(path, "migration_backup_files");
 
-        json backup_outcome = delete_requested_files(backups, eligible_backups, CleanupFolderKind::backups);
-        json migration_outcome = delete_requested_files(migrations, eligible_migrations, CleanupFolderKind::migration_backups);
+        json backup_outcome = delete_requested_files(req.app(), backups, eligible_backups, CleanupFolderKind::backups);
+        json migration_outcome = delete_requested_files(req.app(), migrations, eligible_migrations, CleanupFolderKind::migration_backups);
         return Ok(json{{"deleted",
                         {{"backup_files", std::move(backup_outcome["deleted"])},
                          {"migration_backup_files", std::move(migration_outcome["deleted"])}}},

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "db/sqlite.h"
-#include "state/database_identity.h"
+#include "state/runtime_folders.h"
 #include "http/message.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 

@@ -18,6 +18,7 @@
 #include "routes/native_v1/attachments/attachment_records.h"
 #include "routes/native_v1/request_frame/frame_errors.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
+#include "state/app_state.h"
 #include "state/schema.h"
 #include "state/startup_error.h"
 #include "state/timestamps.h"
@@ -268,8 +269,10 @@ int64_t delete_cleanup_drafts(db::Connection& conn, const json& payload) {
     return static_cast<int64_t>(ids.size());
 }
 
-int64_t delete_cleanup_orphan_attachments(Tx& tx, const fs::path& evidence_dir, const json& payload) {
+int64_t delete_cleanup_orphan_attachments(Tx& tx, AppState& app, const json& payload) {
     if (!flag_is_true(payload, "delete_orphan_attachment_metadata")) return 0;
+    // Their files go after the commit, through the evidence folder held.
+    const HeldFolder evidence = app.runtime_folder(RuntimeFolder::evidence);
     const int64_t days = cleanup_retention_days(payload, "orphan_attachment_retention_days", kOrphanAttachmentRetentionDays);
     const std::string cutoff = record_cutoff(days, "failed to calculate attachment cutoff: ");
     struct Orphan {
@@ -283,7 +286,7 @@ int64_t delete_cleanup_orphan_attachments(Tx& tx, const fs::path& evidence_dir, 
         cutoff);
     for (const Orphan& orphan : orphans) {
         run_cached(tx, "DELETE FROM attachments WHERE id = ?1", orphan.id);
-        remove_managed_file_after_commit(tx, evidence_dir, orphan.book_id, orphan.id, orphan.uri);
+        remove_managed_file_after_commit(tx, evidence, orphan.book_id, orphan.id, orphan.uri);
     }
     return static_cast<int64_t>(orphans.size());
 }
@@ -300,8 +303,8 @@ std::vector<std::string> string_array_field(const json& object, const std::strin
     return texts;
 }
 
-json delete_requested_files(const std::vector<std::string>& requested, const std::vector<std::string>& eligible,
-                            CleanupFolderKind kind) {
+json delete_requested_files(AppState& app, const std::vector<std::string>& requested,
+                            const std::vector<std::string>& eligible, CleanupFolderKind kind) {
     const std::set<std::string> allowed(eligible.begin(), eligible.end());
     json deleted = json::array();
     json skipped = json::array();
@@ -313,7 +316,7 @@ json delete_requested_files(const std::vector<std::string>& requested, const std
             skip(text, "path is not currently eligible for deletion");
             continue;
         }
-        const BackupRemoval removal = remove_own_backup(fs::path(text), entry_kind(kind));
+        const BackupRemoval removal = remove_own_backup(app, fs::path(text), entry_kind(kind));
         if (removal.outcome == BackupRemoval::Outcome::removed)
             deleted.push_back(text);
         else if (removal.outcome == BackupRemoval::Outcome::not_ours)

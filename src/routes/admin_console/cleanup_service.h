@@ -14,6 +14,10 @@
 #include "routes/native_v1/request_frame/write_frame.h"
 
 namespace corvane {
+class AppState;
+}
+
+namespace corvane {
 
 inline constexpr int64_t kIdempotencyRetentionDays = 30;
 inline constexpr int64_t kDraftRetentionDays = 180;
@@ -58,7 +62,7 @@ nlohmann::json redact_cleanup_preview_paths(nlohmann::json preview);
 // files of deleted attachments go after the commit, and only from the evidence folder.
 int64_t delete_cleanup_idempotency_keys(db::Connection& conn, const nlohmann::json& payload);
 int64_t delete_cleanup_drafts(db::Connection& conn, const nlohmann::json& payload);
-int64_t delete_cleanup_orphan_attachments(Tx& tx, const std::filesystem::path& evidence_dir,
+int64_t delete_cleanup_orphan_attachments(Tx& tx, AppState& app,
                                           const nlohmann::json& payload);
 
 // The texts listed under `key` of one eligible category of the unredacted preview.
@@ -67,7 +71,7 @@ std::vector<std::string> string_array_field(const nlohmann::json& object, const 
 // Deletes the requested paths that are eligible and still ours; answers {"deleted": [...],
 // "skipped": [{"path", "reason"}]} in request order. A folder goes with everything below
 // it, links inside it included but never their targets.
-nlohmann::json delete_requested_files(const std::vector<std::string>& requested,
+nlohmann::json delete_requested_files(AppState& app, const std::vector<std::string>& requested,
                                       const std::vector<std::string>& eligible, CleanupFolderKind kind);
 
 }  // namespace corvane

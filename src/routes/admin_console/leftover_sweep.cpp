@@ -17,7 +17,9 @@
 #include "routes/book_bundles/bundle_files.h"
 #include "routes/native_v1/attachments/attachment_files.h"
 #include "routes/native_v1/attachments/attachment_records.h"
+#include "state/app_state.h"
 #include "state/file_descriptor.h"
+#include "state/runtime_dirs.h"
 
 namespace corvane {
 
@@ -33,16 +35,15 @@ bool book_exists(db::Connection& conn, const std::string& id) {
     return statement.step();
 }
 
-// Removes, in the open folder at `path`, every entry whose name `ours` accepts.
+// Removes, in the open folder, every entry whose name `ours` accepts.
 template <typename Accept>
-void remove_entries(const fs::path& path, Accept&& ours) {
-    FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+void remove_entries(const HeldFolder& folder, Accept&& ours) {
     if (!folder.valid()) return;
-    for (const FolderEntry& entry : read_folder(folder.get(), path)) {
-        if (!ours(folder.get(), entry)) continue;
+    for (const FolderEntry& entry : read_folder(folder.fd(), folder.path())) {
+        if (!ours(folder.fd(), entry)) continue;
         try {
-            remove_tree_at(folder.get(), entry.name, path / entry.name);
-            spdlog::info("removed {} left by an interrupted run", (path / entry.name).string());
+            remove_tree_at(folder.fd(), entry.name, folder.path() / entry.name);
+            spdlog::info("removed {} left by an interrupted run", (folder.path() / entry.name).string());
         } catch (const FolderWalkError& e) {
             if (e.error() != ENOENT) spdlog::warn("leftover not removed: {}", e.describe());
         }
@@ -50,64 +51,68 @@ void remove_entries(const fs::path& path, Accept&& ours) {
 }
 
 // Staged evidence of an import: moved into place when its book committed, else removed.
-void settle_import_evidence(db::Connection& conn, const fs::path& evidence_root) {
-    remove_entries(evidence_root, [&](int folder_fd, const FolderEntry& entry) {
+void settle_import_evidence(db::Connection& conn, const HeldFolder& evidence) {
+    remove_entries(evidence, [&](int folder_fd, const FolderEntry& entry) {
         if (!starts_with(entry.name, kImportEvidencePrefix) || !S_ISDIR(entry.status.st_mode)) return false;
         const std::string book_id = entry.name.substr(kImportEvidencePrefix.size());
-        fs::path folder;
-        try {
-            folder = book_evidence_folder(evidence_root, book_id);
-        } catch (const ApiError&) {
-            return false;  // not a name the import gives
-        }
+        if (!has_uuid_shape(book_id)) return false;  // not a name the import gives
         if (!book_exists(conn, book_id)) return true;
         struct stat status {};
         if (::fstatat(folder_fd, book_id.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-            place_import_evidence(evidence_root / entry.name, folder);
+            place_import_evidence(evidence, entry.name, book_id);
         return false;
     });
 }
 
 // A runtime folder moved or copied, or a database put in place on a fresh installation:
 // the rows name their evidence where this installation keeps it.
-void point_attachments_at_local_evidence(db::Connection& conn, const fs::path& evidence_root) {
+void point_attachments_at_local_evidence(db::Connection& conn, const HeldFolder& evidence) {
     std::error_code error;
-    const fs::path named = fs::canonical(evidence_root, error);
+    const fs::path named = fs::canonical(evidence.path(), error);
     if (error) return;  // no evidence folder: no file to point at
     try {
         // Deferred: a start whose rows name their files as they are named writes nothing.
         db::Transaction tx(conn, db::Transaction::Mode::Deferred);
-        point_attachments_at_managed_files(conn, evidence_root, named);
+        point_attachments_at_managed_files(conn, evidence.fd(), named);
         tx.commit();
     } catch (const db::DbError& e) {
         spdlog::warn("attachments not pointed at this installation's evidence folder: {}", e.what());
     }
 }
 
+bool is_partial_or_staging(const FolderEntry& entry) {
+    return starts_with(entry.name, kBundleImportStagingPrefix) || starts_with(entry.name, kBundleExportStagingPrefix);
+}
+
 }  // namespace
 
-void sweep_leftovers(db::Connection& conn, const fs::path& db_path, LeftoverScope scope) {
+void sweep_leftovers(db::Connection& conn, AppState& app, LeftoverScope scope) {
+    const fs::path& db_path = app.db_path;
     try {
-        remove_partial_snapshots(backup_directory(db_path));
+        // The backup folder the snapshots of the service go to, as it is held.
+        const RuntimeFolder backups =
+            explicit_backup_dir_override() ? RuntimeFolder::configured_backups : RuntimeFolder::backups;
+        if (auto folder = app.runtime_folder_to_read(backups)) remove_partial_snapshots(*folder);
         if (auto manual = load_backup_settings_state_file(db_path).manual_backup_directory)
-            remove_partial_snapshots(*manual);
+            remove_partial_snapshots(HeldFolder::open_path(*manual, false));
         // A restore holds the writer lock from its staging to its swap, and so does a cleanup;
         // still, only a start settles what a restore left.
         if (scope == LeftoverScope::startup) {
-            settle_restore_evidence(conn, evidence_directory(db_path));
-            point_attachments_at_local_evidence(conn, evidence_directory(db_path));
-            remove_entries(db_path.has_parent_path() ? db_path.parent_path() : fs::path("."),
-                           [](int, const FolderEntry& entry) {
-                               return S_ISREG(entry.status.st_mode) &&
-                                      starts_with(entry.name, kRestoreWorkingFilePrefix);
-                           });
-        }
-        settle_import_evidence(conn, evidence_directory(db_path));
-        if (scope == LeftoverScope::startup)
-            remove_entries(bundle_staging_directory(db_path), [](int, const FolderEntry& entry) {
-                return starts_with(entry.name, kBundleImportStagingPrefix) ||
-                       starts_with(entry.name, kBundleExportStagingPrefix);
+            if (auto root = app.runtime_folder_to_read(RuntimeFolder::root))
+                if (auto placed = settle_restore_evidence(conn, *root, evidence_directory(db_path));
+                    placed && app.folders)
+                    app.folders->take_placed(RuntimeFolder::evidence, *placed);
+            if (auto evidence = app.runtime_folder_to_read(RuntimeFolder::evidence))
+                point_attachments_at_local_evidence(conn, *evidence);
+            const fs::path database_folder = db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
+            remove_entries(app.folder_at(database_folder, false), [](int, const FolderEntry& entry) {
+                return S_ISREG(entry.status.st_mode) && starts_with(entry.name, kRestoreWorkingFilePrefix);
             });
+        }
+        if (auto evidence = app.runtime_folder_to_read(RuntimeFolder::evidence)) settle_import_evidence(conn, *evidence);
+        if (scope == LeftoverScope::startup)
+            remove_entries(HeldFolder::open_path(bundle_staging_directory(db_path), false),
+                           [](int, const FolderEntry& entry) { return is_partial_or_staging(entry); });
     } catch (const std::exception& e) {
         spdlog::warn("leftovers of interrupted runs not swept: {}", e.what());
     }

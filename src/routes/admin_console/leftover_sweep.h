@@ -12,9 +12,12 @@
 
 namespace corvane {
 
+class AppState;
+
 enum class LeftoverScope { startup, cleanup };
 
-// Failures are logged and never stop the caller: a leftover stays for the next sweep.
-void sweep_leftovers(db::Connection& conn, const std::filesystem::path& db_path, LeftoverScope scope);
+// Failures are logged and never stop the caller: a leftover stays for the next sweep. What
+// lies in the runtime folders is reached through the folders held.
+void sweep_leftovers(db::Connection& conn, AppState& app, LeftoverScope scope);
 
 }  // namespace corvane

@@ -14,6 +14,7 @@
 #include "diagnostics/hold_point.h"
 #include "files/folder_walk.h"
 #include "routes/backups/backup_snapshot.h"
+#include "state/app_state.h"
 #include "state/file_descriptor.h"
 
 namespace corvane {
@@ -149,27 +150,27 @@ bool is_own_backup(const fs::path& path, BackupEntryKind kind) {
     return folder.valid() && is_own_backup_at(folder.get(), path.filename().string(), kind);
 }
 
-BackupRemoval remove_own_backup(const fs::path& path, BackupEntryKind kind) {
+BackupRemoval remove_own_backup(AppState& app, const fs::path& path, BackupEntryKind kind) {
     const std::string name = path.filename().string();
-    const FileDescriptor folder = open_parent(path);
+    const HeldFolder folder = app.folder_at(path.has_parent_path() ? path.parent_path() : fs::path("."), false);
     if (!folder.valid()) return {BackupRemoval::Outcome::failed, errno};
     struct stat status {};
-    if (::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return {BackupRemoval::Outcome::failed, errno};
-    if (!is_own_backup_at(folder.get(), name, kind)) return {BackupRemoval::Outcome::not_ours, 0};
+    if (!is_own_backup_at(folder.fd(), name, kind)) return {BackupRemoval::Outcome::not_ours, 0};
     std::string doomed = name;
     if (kind == BackupEntryKind::snapshot) {
         // Renamed first, and the rename on the disk, to a name the service gives only a snapshot
         // it is removing: a removal cut short leaves that name for the next sweep to finish,
         // never a half-emptied folder that no longer passes the test above.
         doomed = std::string(kRemovingSnapshotPrefix) + name;
-        if (::renameat(folder.get(), name.c_str(), folder.get(), doomed.c_str()) != 0)
+        if (::renameat(folder.fd(), name.c_str(), folder.fd(), doomed.c_str()) != 0)
             return {BackupRemoval::Outcome::failed, errno};
-        if (::fsync(folder.get()) != 0) return {BackupRemoval::Outcome::failed, errno};
+        if (::fsync(folder.fd()) != 0) return {BackupRemoval::Outcome::failed, errno};
         hold_point("snapshot-removal-renamed");
     }
     try {
-        remove_tree_at(folder.get(), doomed, path.parent_path() / doomed);
+        remove_tree_at(folder.fd(), doomed, path.parent_path() / doomed);
     } catch (const FolderWalkError& e) {
         return {BackupRemoval::Outcome::failed, e.error()};
     }

@@ -8,6 +8,8 @@
 
 namespace corvane {
 
+class AppState;
+
 enum class BackupEntryKind { snapshot, migration_copy };
 
 // Whether `name` in the open folder is ours, judged by lstat and descriptors only:
@@ -30,7 +32,8 @@ struct BackupRemoval {
 };
 
 // Removes the entry at `path` when the test says it is ours, from a descriptor of its folder
-// and never through a link: an entry swapped for a link after the test goes as a link.
-BackupRemoval remove_own_backup(const std::filesystem::path& path, BackupEntryKind kind);
+// (the folder held when it is a runtime one, AppState::folder_at) and never through a
+// link: an entry swapped for a link after the test goes as a link.
+BackupRemoval remove_own_backup(AppState& app, const std::filesystem::path& path, BackupEntryKind kind);
 
 }  // namespace corvane

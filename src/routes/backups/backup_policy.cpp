@@ -29,7 +29,7 @@ bool digits_at(const std::string& text, std::initializer_list<size_t> positions)
 int field(const std::string& text, size_t at, size_t count) { return std::stoi(text.substr(at, count)); }
 
 // Removes the oldest automatic snapshots of the effective folder beyond `retain`.
-json prune_automatic_backups(const fs::path& db_path, const fs::path& effective, uint64_t retain) {
+json prune_automatic_backups(AppState& state, const fs::path& db_path, const fs::path& effective, uint64_t retain) {
     const fs::path default_dir = backup_directory(db_path);
     std::vector<fs::path> automatic;
     for (const auto& candidate : backup_inventory_candidates(db_path, effective, default_dir))
@@ -47,7 +47,7 @@ json prune_automatic_backups(const fs::path& db_path, const fs::path& effective,
     for (size_t i = retain; i < automatic.size(); ++i) {
         const fs::path& path = automatic[i];
         const std::string id = backup_inventory_id(path);
-        const BackupRemoval removal = remove_own_backup(path, BackupEntryKind::snapshot);
+        const BackupRemoval removal = remove_own_backup(state, path, BackupEntryKind::snapshot);
         // Judged again at the removal: one that stopped being ours meanwhile stays.
         if (removal.outcome == BackupRemoval::Outcome::not_ours) continue;
         if (removal.outcome == BackupRemoval::Outcome::failed)
@@ -96,17 +96,14 @@ std::optional<json> run_backup_policy_cycle_at(AppState& state, int64_t now) {
     std::optional<ApiError> failure;
     try {
         const fs::path effective = resolve_manual_backup_directory(db_path, std::nullopt);
-        state.ensure_folder_is_ours_at(effective);
-        create_backup_directory(effective);
-        const BackupSnapshot snapshot =
-            create_backup_bundle(*conn, evidence_directory(db_path), effective, "corvane-auto-backup");
+        const BackupSnapshot snapshot = take_backup_snapshot(state, *conn, effective, "corvane-auto-backup");
         json answer = build_backup_created_response(snapshot, db_path, effective, "automatic_backup");
         record.last_automatic_backup_at = answer["created_at"].is_string() ? answer["created_at"].get<std::string>() : started;
         record.last_automatic_backup_id = answer["backup_id"].get<std::string>();
         record.last_automatic_backup_name = answer["backup_name"].get<std::string>();
         record.last_automatic_backup_status = "success";
         record.last_automatic_backup_error.reset();
-        answer["pruned_automatic_backup_ids"] = prune_automatic_backups(db_path, effective, record.retain_automatic_backups);
+        answer["pruned_automatic_backup_ids"] = prune_automatic_backups(state, db_path, effective, record.retain_automatic_backups);
         answer["backup_settings"] =
             backup_settings_payload(record, resolve_manual_backup_directory(db_path, std::nullopt), now);
         summary = std::move(answer);

@@ -85,11 +85,8 @@ HttpResponse create_backup(Request& req) {
     app.ensure_database_is_ours();
     const fs::path db_path = app.db_path;
     const fs::path folder = resolve_manual_backup_directory(db_path, requested_manual_backup_directory(request_payload(req)));
-    // A snapshot into the runtime backup folder: never into a bare mount point.
-    app.ensure_folder_is_ours_at(folder);
     checkpoint_before_snapshot(*conn);
-    create_backup_directory(folder);
-    const BackupSnapshot snapshot = create_backup_bundle(*conn, evidence_directory(db_path), folder, "corvane-backup");
+    const BackupSnapshot snapshot = take_backup_snapshot(app, *conn, folder, "corvane-backup");
     return json_body_response(200, build_backup_created_response(snapshot, db_path, folder, "manual_backup"));
 }
 
@@ -169,7 +166,7 @@ HttpResponse delete_backups(Request& req) {
                 continue;
             }
             const fs::path& path = found->second;
-            const BackupRemoval removal = remove_own_backup(path, backup_entry_kind(path, db_path));
+            const BackupRemoval removal = remove_own_backup(req.app(), path, backup_entry_kind(path, db_path));
             if (removal.outcome == BackupRemoval::Outcome::not_ours) {
                 skipped.push_back({{"id", id}, {"reason", "not a corvane backup bundle"}});
                 continue;

@@ -24,6 +24,7 @@
 #include "routes/backups/backup_inventory.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/native_v1/attachments/attachment_records.h"
+#include "state/app_state.h"
 #include "state/file_descriptor.h"
 #include "state/timestamps.h"
 
@@ -60,11 +61,12 @@ auto backup_walk(Walk&& walk) {
 
 // Page by page through SQLite's online backup, inside one read transaction of `source`:
 // it needs no checkpoint, so it holds every committed write whatever the log holds.
-void copy_database_online(db::Connection& source, const fs::path& target) {
+void copy_database_online(db::Connection& source, const HeldFolder& folder, const std::string& name) {
     try {
-        db::copy_database_into(source, target.string());
+        db::copy_database_into(source, folder.path_through(name));
     } catch (const db::DbError& e) {
-        throw ApiError::internal("failed to copy database into backup bundle " + target.string() + ": " + e.what());
+        throw ApiError::internal("failed to copy database into backup bundle " + (folder.path() / name).string() + ": " +
+                                 e.what());
     }
 }
 
@@ -143,13 +145,13 @@ bool pin_emptied_log(db::Connection& source, const char* log, std::optional<db::
 // log. So the file is then exactly the last committed state, and the kernel copies it.
 // False, with nothing left at `target`, when the log is not empty inside the read or
 // anything fails.
-bool copy_database_file(db::Connection& source, const fs::path& target, const std::function<void()>& while_pinned) {
+bool copy_database_file(db::Connection& source, const HeldFolder& folder, const std::string& name,
+                        const std::function<void()>& while_pinned) {
     const char* live = sqlite3_db_filename(source.raw(), "main");
     if (!live || !*live || source.in_transaction()) return false;
     bool made = false;
     auto discard = [&] {
-        std::error_code ignored;
-        if (made) fs::remove(target, ignored);
+        if (made) ::unlinkat(folder.fd(), name.c_str(), 0);
         return false;
     };
     const char* log = sqlite3_filename_wal(live);
@@ -175,9 +177,11 @@ bool copy_database_file(db::Connection& source, const fs::path& target, const st
             std::memcmp(header, kept_header, sizeof header) != 0)
             return false;
 
-        FileDescriptor out(create_private_file(target));
+        FileDescriptor out(::openat(folder.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    kPrivateFileMode));
         if (!out.valid()) return false;
         made = true;
+        if (::fchmod(out.get(), kPrivateFileMode) != 0) return discard();
         if (copy_file_bytes(in, out.get(), static_cast<uint64_t>(size), while_pinned).error) return discard();
         // Bytes 18 and 19 say the file is written through a log; the copy is used alone.
         const unsigned char rollback[2] = {1, 1};
@@ -226,58 +230,101 @@ void copy_directory_recursive(const fs::path& source, const fs::path& destinatio
     backup_walk([&] { return copy_tree(source, destination, LinkRule::refuse, stores); });
 }
 
+void copy_directory_recursive_into(const fs::path& source, const HeldFolder& parent, const std::string& name,
+                                   const ServiceStores& stores) {
+    backup_walk([&] {
+        const FileDescriptor from = open_walk_root(source, false);
+        return copy_tree_at(from.get(), source, parent.fd(), name, parent.path() / name, LinkRule::refuse, stores);
+    });
+}
+
+DatabaseCopyMethod copy_live_database_into(db::Connection& source, const HeldFolder& folder, const std::string& name,
+                                           const std::function<void()>& while_pinned) {
+    if (copy_database_file(source, folder, name, while_pinned)) return DatabaseCopyMethod::file;
+    copy_database_online(source, folder, name);
+    // SQLite creates the file with its own default mode.
+    if (::fchmodat(folder.fd(), name.c_str(), kPrivateFileMode, AT_SYMLINK_NOFOLLOW) != 0)
+        throw ApiError::internal(
+            io_failure("failed to copy database into backup bundle", folder.path() / name, errno_code(errno)));
+    return DatabaseCopyMethod::online_backup;
+}
+
 DatabaseCopyMethod copy_live_database(db::Connection& source, const fs::path& target,
                                       const std::function<void()>& while_pinned) {
-    if (copy_database_file(source, target, while_pinned)) return DatabaseCopyMethod::file;
-    copy_database_online(source, target);
-    // SQLite creates the file with its own default mode.
-    if (::chmod(target.c_str(), kPrivateFileMode) != 0)
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const HeldFolder folder(FileDescriptor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), parent);
+    if (!folder.valid())
         throw ApiError::internal(io_failure("failed to copy database into backup bundle", target, errno_code(errno)));
-    return DatabaseCopyMethod::online_backup;
+    return copy_live_database_into(source, folder, target.filename().string(), while_pinned);
 }
 
 namespace {
 
-// The snapshot folder under its hidden name until it is complete; removed unless moved into place.
+// The snapshot folder under its hidden name until it is complete, made, filled, renamed and,
+// unless moved into place, removed through the backup folder's descriptor: a backup folder
+// moved or swapped for a link meanwhile receives nothing and keeps no partial folder.
 class PartialSnapshot {
 public:
-    explicit PartialSnapshot(fs::path path) : path_(std::move(path)) {
-        if (::mkdir(path_.c_str(), kPrivateFolderMode) != 0 || ::chmod(path_.c_str(), kPrivateFolderMode) != 0)
-            throw ApiError::internal(
-                io_failure("failed to create backup bundle directory", path_, errno_code(errno)));
+    PartialSnapshot(const HeldFolder& backup_folder, std::string name)
+        : backup_folder_(backup_folder), name_(std::move(name)) {
+        const fs::path path = backup_folder_.path() / name_;
+        if (::mkdirat(backup_folder_.fd(), name_.c_str(), kPrivateFolderMode) != 0)
+            throw ApiError::internal(io_failure("failed to create backup bundle directory", path, errno_code(errno)));
+        FileDescriptor folder(open_folder_at(backup_folder_.fd(), name_));
+        if (!folder.valid() || ::fchmod(folder.get(), kPrivateFolderMode) != 0) {
+            const int error = errno;
+            folder.close();
+            remove_quietly();
+            throw ApiError::internal(io_failure("failed to create backup bundle directory", path, errno_code(error)));
+        }
+        folder_ = HeldFolder(std::move(folder), path);
     }
     ~PartialSnapshot() {
-        if (!placed_) remove_tree_quietly(path_);
+        if (placed_) return;
+        folder_ = HeldFolder();
+        remove_quietly();
     }
     PartialSnapshot(const PartialSnapshot&) = delete;
     PartialSnapshot& operator=(const PartialSnapshot&) = delete;
-    const fs::path& path() const { return path_; }
+    const HeldFolder& folder() const { return folder_; }
+    const fs::path& path() const { return folder_.path(); }
 
     // Everything written reaches the disk, then the folder takes its name and the backup
     // folder records the rename.
-    void place_as(const fs::path& folder) {
+    void place_as(const std::string& name) {
         auto failure = [&](const fs::path& path) {
             return ApiError::internal(io_failure("failed to write backup bundle to disk", path, errno_code(errno)));
         };
-        {
-            FileDescriptor partial(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!partial.valid() || ::syncfs(partial.get()) != 0) throw failure(path_);
-        }
-        if (::rename(path_.c_str(), folder.c_str()) != 0) throw failure(folder);
+        if (::syncfs(folder_.fd()) != 0) throw failure(path());
+        if (::renameat(backup_folder_.fd(), name_.c_str(), backup_folder_.fd(), name.c_str()) != 0)
+            throw failure(backup_folder_.path() / name);
         placed_ = true;
-        FileDescriptor parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!parent.valid() || ::fsync(parent.get()) != 0) throw failure(folder.parent_path());
+        if (::fsync(backup_folder_.fd()) != 0) throw failure(backup_folder_.path());
     }
 
 private:
-    fs::path path_;
+    void remove_quietly() noexcept {
+        try {
+            remove_tree_at(backup_folder_.fd(), name_, backup_folder_.path() / name_);
+        } catch (const FolderWalkError& e) {
+            if (e.error() != ENOENT) spdlog::warn("partial snapshot not removed: {}", e.describe());
+        } catch (...) {
+        }
+    }
+
+    const HeldFolder& backup_folder_;
+    std::string name_;
+    HeldFolder folder_;
     bool placed_ = false;
 };
 
-void write_manifest(const fs::path& path, const std::string& text) {
-    FileDescriptor out(create_private_file(path));
-    if (!out.valid() || !write_fully(out.get(), text.data(), text.size()) || out.close() != 0)
-        throw ApiError::internal(io_failure("failed to write backup manifest", path, errno_code(errno)));
+void write_manifest(const HeldFolder& folder, const std::string& text) {
+    FileDescriptor out(::openat(folder.fd(), "manifest.json", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                kPrivateFileMode));
+    if (!out.valid() || ::fchmod(out.get(), kPrivateFileMode) != 0 || !write_fully(out.get(), text.data(), text.size()) ||
+        out.close() != 0)
+        throw ApiError::internal(
+            io_failure("failed to write backup manifest", folder.path() / "manifest.json", errno_code(errno)));
 }
 
 // "<prefix>-<stamp>-<32 hex>" with the stamp of `backup_clock_now` ("-" for ":").
@@ -303,48 +350,53 @@ bool is_snapshot_name_shape(std::string_view name) {
 
 bool is_snapshot_name(std::string_view name) { return is_snapshot_name_shape(name); }
 
-BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evidence_dir, const fs::path& backup_dir,
-                                    const std::string& prefix, const std::function<void()>& while_pinned) {
+BackupSnapshot create_backup_bundle(db::Connection& source, const std::optional<HeldFolder>& evidence,
+                                    const HeldFolder& backup_folder, const std::string& prefix,
+                                    const std::function<void()>& while_pinned) {
     std::string stamp = backup_clock_now();
     std::replace(stamp.begin(), stamp.end(), ':', '-');
     std::string uuid = crypto::uuid_v4();
     std::erase(uuid, '-');
     const std::string name = prefix + "-" + stamp + "-" + uuid;
     BackupSnapshot snapshot;
-    snapshot.folder = backup_dir / name;
-    PartialSnapshot partial(backup_dir / (std::string(kPartialSnapshotPrefix) + name));
+    snapshot.folder = backup_folder.path() / name;
+    snapshot.backup_folder = backup_folder;
+    snapshot.name = name;
+    PartialSnapshot partial(backup_folder, std::string(kPartialSnapshotPrefix) + name);
 
-    const fs::path database_copy = partial.path() / "database.db";
     std::optional<fs::path> evidence_copy;
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     // The evidence is copied beside the database: one mostly waits on the disk, the other
-    // on creating files. The future's destructor waits for it whatever happens here.
-    std::future<ContentStats> evidence;
+    // on creating files. The future's destructor waits for it whatever happens here, before
+    // the partial folder goes.
+    std::future<ContentStats> copied_evidence;
     double evidence_seconds = 0;
-    std::error_code error;
-    if (fs::exists(evidence_dir, error)) {
+    if (evidence) {
         evidence_copy = partial.path() / "evidence";
         // The evidence folder is walked: a file of the live database put there is never read.
         const char* live = sqlite3_db_filename(source.raw(), "main");
         const ServiceStores stores = ServiceStores::of_database(live ? live : "");
-        evidence = std::async(std::launch::async, [&, stores, target = *evidence_copy] {
+        copied_evidence = std::async(std::launch::async, [&, stores] {
             // Counted as written: the copy's own files and sizes, without walking it again.
-            const TreeTotals totals =
-                backup_walk([&] { return copy_tree(evidence_dir, target, LinkRule::refuse, stores); });
+            const TreeTotals totals = backup_walk([&] {
+                return copy_tree_at(evidence->fd(), evidence->path(), partial.folder().fd(), "evidence", *evidence_copy,
+                                    LinkRule::refuse, stores);
+            });
             evidence_seconds = std::chrono::duration<double>(Clock::now() - started).count();
             return ContentStats{totals.files, totals.bytes};
         });
     }
-    const DatabaseCopyMethod method = copy_live_database(source, database_copy, while_pinned);
+    const DatabaseCopyMethod method = copy_live_database_into(source, partial.folder(), "database.db", while_pinned);
     const double database_seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (evidence.valid()) {
-        const ContentStats stats = evidence.get();
+    if (copied_evidence.valid()) {
+        const ContentStats stats = copied_evidence.get();
         snapshot.attachment_file_count = stats.files;
         snapshot.attachment_file_bytes = stats.bytes;
     }
     try {
-        warn_of_missing_evidence(source, evidence_copy.value_or(evidence_dir), "snapshot " + name);
+        const FileDescriptor copy(evidence ? open_folder_at(partial.folder().fd(), "evidence") : -1);
+        warn_of_missing_evidence(source, copy.get(), "snapshot " + name);
     } catch (const db::DbError& e) {
         spdlog::warn("snapshot {}: its attachments' files not checked: {}", name, e.what());
     }
@@ -362,20 +414,37 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const fs::path& evid
     manifest["database_file"] = "database.db";
     manifest["evidence_directory"] = evidence_copy ? ordered_json("evidence") : ordered_json(nullptr);
     manifest["format"] = "corvane-backup-bundle";
-    write_manifest(partial.path() / "manifest.json", manifest.dump(2));
-    partial.place_as(snapshot.folder);
+    write_manifest(partial.folder(), manifest.dump(2));
+    partial.place_as(name);
 
     snapshot.database_copy = snapshot.folder / "database.db";
     if (evidence_copy) snapshot.evidence_copy = snapshot.folder / "evidence";
     return snapshot;
 }
 
-void remove_partial_snapshots(const fs::path& backup_dir) {
-    FileDescriptor folder(::open(backup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return;
+BackupSnapshot take_backup_snapshot(AppState& app, db::Connection& source, const fs::path& folder,
+                                    const std::string& prefix, const std::function<void()>& while_pinned) {
+    const HeldFolder backups = app.folder_at(folder);
+    std::optional<HeldFolder> evidence = app.runtime_folder_to_read(RuntimeFolder::evidence);
+    if (evidence && evidence->through_link()) throw symlink_refused();
+    if (!evidence) {
+        // Nothing of the service's there: no evidence copy, unless something else stands in
+        // the folder's place, which fails the copy as it always did.
+        const fs::path path = evidence_directory(app.db_path);
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) == 0) {
+            if (S_ISLNK(status.st_mode)) throw symlink_refused();
+            throw ApiError::internal(io_failure("failed to read directory", path, errno_code(ENOTDIR)));
+        }
+    }
+    return create_backup_bundle(source, evidence, backups, prefix, while_pinned);
+}
+
+void remove_partial_snapshots(const HeldFolder& backup_folder) {
+    if (!backup_folder.valid()) return;
     std::vector<FolderEntry> entries;
     try {
-        entries = read_folder(folder.get(), backup_dir);
+        entries = read_folder(backup_folder.fd(), backup_folder.path());
     } catch (const FolderWalkError& e) {
         spdlog::warn("partial snapshots not swept: {}", e.describe());
         return;
@@ -389,7 +458,7 @@ void remove_partial_snapshots(const fs::path& backup_dir) {
         if (!S_ISDIR(entry.status.st_mode) || (!partial && !hidden_snapshot(entry.name, kRemovingSnapshotPrefix)))
             continue;
         try {
-            remove_tree_at(folder.get(), entry.name, backup_dir / entry.name);
+            remove_tree_at(backup_folder.fd(), entry.name, backup_folder.path() / entry.name);
             if (partial)
                 spdlog::info("removed the partial snapshot {}", entry.name);
             else
@@ -400,24 +469,23 @@ void remove_partial_snapshots(const fs::path& backup_dir) {
     }
 }
 
-void create_backup_directory(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) throw ApiError::internal(io_failure("failed to create backup directory", folder, error));
-}
-
-fs::path create_guard_backup(db::Connection& source, const fs::path& db_path, const std::function<void()>& while_pinned) {
-    const fs::path folder = backup_directory(db_path);
-    create_backup_directory(folder);
+fs::path create_guard_backup(AppState& app, db::Connection& source, const std::function<void()>& while_pinned) {
     // On the disk before the restore it guards commits, as every snapshot is once written:
     // else a crash could keep the restored books and lose the copy of those they replaced.
-    return create_backup_bundle(source, evidence_directory(db_path), folder, "corvane-restore-guard", while_pinned)
+    return take_backup_snapshot(app, source, backup_directory(app.db_path), "corvane-restore-guard", while_pinned)
         .folder;
 }
 
 json build_backup_created_response(const BackupSnapshot& snapshot, const fs::path& db_path, const fs::path& backup_dir,
                                    const std::string& kind) {
-    const ContentStats stats = directory_content_stats(snapshot.folder);
+    // Counted where it was written, not wherever its path leads now.
+    const ContentStats stats = backup_walk([&] {
+        const FileDescriptor folder(open_folder_at(snapshot.backup_folder.fd(), snapshot.name));
+        if (!folder.valid())
+            throw ApiError::internal(io_failure("failed to inspect", snapshot.folder, errno_code(errno)));
+        const TreeTotals totals = tree_totals(folder.get(), snapshot.folder);
+        return ContentStats{totals.files, totals.bytes};
+    });
     return {
         {"attachment_file_bytes", snapshot.attachment_file_bytes},
         {"attachment_file_count", snapshot.attachment_file_count},

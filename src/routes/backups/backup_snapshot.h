@@ -12,8 +12,11 @@
 
 #include "db/sqlite.h"
 #include "files/path_resolver.h"
+#include "state/runtime_folders.h"
 
 namespace corvane {
+
+class AppState;
 
 struct BackupSnapshot {
     std::filesystem::path folder;
@@ -21,6 +24,9 @@ struct BackupSnapshot {
     std::optional<std::filesystem::path> evidence_copy;
     uint64_t attachment_file_count = 0;
     uint64_t attachment_file_bytes = 0;
+    // The folder it was written into and its name there: what reads it again goes through them.
+    HeldFolder backup_folder;
+    std::string name;
 };
 
 struct ContentStats {
@@ -39,24 +45,37 @@ ContentStats directory_content_stats(const std::filesystem::path& path);
 // failure stops them.
 void copy_directory_recursive(const std::filesystem::path& source, const std::filesystem::path& destination,
                               const ServiceStores& stores);
+// The same into a new folder `name` of `parent`.
+void copy_directory_recursive_into(const std::filesystem::path& source, const HeldFolder& parent,
+                                   const std::string& name, const ServiceStores& stores);
 
 enum class DatabaseCopyMethod { file, online_backup };
-// Copies the database of `source` to `target` as it stands at the last commit, in rollback
-// journal mode. The file itself is copied while a read pins it when the log can be emptied
-// first without waiting; otherwise the copy goes through SQLite's online backup. The caller
-// holds the writer lock; `while_pinned` runs during a file copy, with the read still open.
+// Copies the database of `source` to a new file `name` of `folder` as it stands at the last
+// commit, in rollback journal mode. The file itself is copied while a read pins it when the
+// log can be emptied first without waiting; otherwise the copy goes through SQLite's online
+// backup, by a path through the folder's descriptor. The caller holds the writer lock;
+// `while_pinned` runs during a file copy, with the read still open.
+DatabaseCopyMethod copy_live_database_into(db::Connection& source, const HeldFolder& folder, const std::string& name,
+                                           const std::function<void()>& while_pinned = {});
+// The same into the file `target`, its folder opened once.
 DatabaseCopyMethod copy_live_database(db::Connection& source, const std::filesystem::path& target,
                                       const std::function<void()>& while_pinned = {});
 
-// Writes one snapshot folder "<prefix>-<UTC time>-<uuid>" in `backup_dir`, the database
-// copied by `copy_live_database`, so the copy holds every committed write whatever the
-// state of the write-ahead log. The folder is written under its name behind
-// `kPartialSnapshotPrefix`, manifest last, synced, and renamed into place: a snapshot under
-// its own name is always whole, and a failed one leaves nothing. Files are 0600, folders
-// 0700. The caller holds the writer lock; `while_pinned` as for `copy_live_database`.
-BackupSnapshot create_backup_bundle(db::Connection& source, const std::filesystem::path& evidence_dir,
-                                    const std::filesystem::path& backup_dir, const std::string& prefix,
+// Writes one snapshot folder "<prefix>-<UTC time>-<uuid>" in `backup_folder`, the database
+// copied by `copy_live_database_into`, so the copy holds every committed write whatever the
+// state of the write-ahead log, and `evidence` copied beside it (none: no evidence copy).
+// The folder is written under its name behind `kPartialSnapshotPrefix`, manifest last,
+// synced, and renamed into place, all relative to the folder's descriptor: a snapshot under
+// its own name is always whole, and a failed one is removed before this returns. Files are
+// 0600, folders 0700. The caller holds the writer lock; `while_pinned` as for the copy.
+BackupSnapshot create_backup_bundle(db::Connection& source, const std::optional<HeldFolder>& evidence,
+                                    const HeldFolder& backup_folder, const std::string& prefix,
                                     const std::function<void()>& while_pinned = {});
+// The snapshot a route or the worker takes into `folder` (AppState::folder_at) of the
+// managed evidence folder as the service holds it; a link in that folder's place refused
+// (400 "INVALID_BACKUP") as any link in it.
+BackupSnapshot take_backup_snapshot(AppState& app, db::Connection& source, const std::filesystem::path& folder,
+                                    const std::string& prefix, const std::function<void()>& while_pinned = {});
 // The hidden name of a snapshot being written; never listed, removed by
 // `remove_partial_snapshots` when a crash left one.
 inline constexpr std::string_view kPartialSnapshotPrefix = ".corvane-partial-";
@@ -68,14 +87,12 @@ inline constexpr std::string_view kRemovingSnapshotPrefix = ".corvane-removing-"
 bool is_snapshot_name(std::string_view name);
 // Removes the partial snapshots a crash left in a backup folder, and finishes the removals of
 // snapshots it cut short; failures are logged.
-void remove_partial_snapshots(const std::filesystem::path& backup_dir);
+void remove_partial_snapshots(const HeldFolder& backup_folder);
 
-// Creates a backup folder with its parents; 500 "failed to create backup directory ...".
-void create_backup_directory(const std::filesystem::path& folder);
 // A "corvane-restore-guard" snapshot in the default backup folder (never the manual one),
 // taken from `source` before a restore replaces anything; gives its folder. `while_pinned`
 // as for `copy_live_database`.
-std::filesystem::path create_guard_backup(db::Connection& source, const std::filesystem::path& db_path,
+std::filesystem::path create_guard_backup(AppState& app, db::Connection& source,
                                           const std::function<void()>& while_pinned = {});
 nlohmann::json build_backup_created_response(const BackupSnapshot& snapshot, const std::filesystem::path& db_path,
                                              const std::filesystem::path& backup_dir, const std::string& kind);

@@ -87,7 +87,6 @@ json make_run_snapshot(AppState& app, const std::optional<std::string>& requeste
     const fs::path db_path = app.db_path;
     app.ensure_database_is_ours();
     const fs::path folder = resolve_manual_backup_directory(db_path, requested);
-    app.ensure_folder_is_ours_at(folder);
     db::PooledConnection source = app.connection();
     try {
         auto checkpoint = source->prepare("PRAGMA wal_checkpoint(PASSIVE);");
@@ -96,9 +95,7 @@ json make_run_snapshot(AppState& app, const std::optional<std::string>& requeste
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
-    const fs::path evidence = evidence_directory(db_path);
-    create_backup_directory(folder);
-    const BackupSnapshot snapshot = create_backup_bundle(*source, evidence, folder, "corvane-backup");
+    const BackupSnapshot snapshot = take_backup_snapshot(app, *source, folder, "corvane-backup");
     snapshot_path = snapshot.folder;
     return build_backup_created_response(snapshot, db_path, folder, "manual_backup");
 }

@@ -44,8 +44,6 @@ std::string fresh_hidden_name(std::string_view prefix) {
     return std::string(prefix) + uuid;
 }
 
-fs::path parent_of(const fs::path& managed) { return managed.has_parent_path() ? managed.parent_path() : fs::path("."); }
-
 std::string errno_text(int error) { return std::strerror(error); }
 
 // What the marker names, all of it in the managed folder's parent: the swap to make once
@@ -161,8 +159,9 @@ void clear_remade_managed(int folder_fd, const SwapMarker& marker) {
 // The committed restore's swap, from wherever a crash stopped it: the managed folder is
 // renamed aside unless it already was, the staged copy takes its place, and the replaced
 // folder and the marker go. The staged copy moves only when it is the folder the marker
-// recorded.
-void complete_swap(int folder_fd, const fs::path& parent, const SwapMarker& marker) {
+// recorded. Gives the folder it put in the managed folder's place.
+std::optional<FileIdentity> complete_swap(int folder_fd, const fs::path& parent, const SwapMarker& marker) {
+    std::optional<FileIdentity> placed;
     if (const auto staged = status_at(folder_fd, marker.staged)) {
         if (!S_ISDIR(staged->st_mode) || FileIdentity::of(*staged) != marker.staged_identity)
             throw std::runtime_error(marker.staged + " is not the staged evidence the marker names");
@@ -171,20 +170,27 @@ void complete_swap(int folder_fd, const fs::path& parent, const SwapMarker& mark
         hold_point("restore-evidence-swapping");
         rename_in(folder_fd, marker.staged, marker.managed);
         sync_folder(folder_fd);
+        placed = marker.staged_identity;
     } else if (!status_at(folder_fd, marker.managed)) {
         throw std::runtime_error("neither the staged evidence " + marker.staged + " nor the managed folder exists");
     }
     remove_in(folder_fd, marker.previous, parent);
     remove_marker(folder_fd);
+    return placed;
 }
 
 // The restore never committed: the managed folder is left (or put back) as it was, and the
-// staged copy and the marker go.
-void undo_swap(int folder_fd, const fs::path& parent, const SwapMarker& marker) {
+// staged copy and the marker go. Gives the folder it put back, if it had to.
+std::optional<FileIdentity> undo_swap(int folder_fd, const fs::path& parent, const SwapMarker& marker) {
+    std::optional<FileIdentity> placed;
     clear_remade_managed(folder_fd, marker);
-    if (status_at(folder_fd, marker.previous)) rename_in(folder_fd, marker.previous, marker.managed);
+    if (const auto previous = status_at(folder_fd, marker.previous)) {
+        rename_in(folder_fd, marker.previous, marker.managed);
+        placed = FileIdentity::of(*previous);
+    }
     remove_in(folder_fd, marker.staged, parent);
     remove_marker(folder_fd);
+    return placed;
 }
 
 bool restore_committed(db::Connection& conn, const std::string& restore_id) {
@@ -219,55 +225,65 @@ void record_restore_id(db::Connection& conn, const std::string& restore_id) {
     }
 }
 
-EvidenceSwap::EvidenceSwap(const fs::path& backup_evidence, const fs::path& managed, const std::string& restore_id,
-                           const ServiceStores& stores)
-    : managed_(managed) {
-    const fs::path parent = parent_of(managed);
-    if (!create_private_folders(parent))
-        throw ApiError::internal("failed to create evidence parent directory " + path_display_text(parent) + ": " +
-                                 errno_text(errno));
-    const std::string staged_name = fresh_hidden_name(kStagedPrefix);
-    staged_ = parent / staged_name;
-    copy_directory_recursive(backup_evidence, staged_, stores);
+EvidenceSwap::EvidenceSwap(const fs::path& backup_evidence, const HeldFolder& root, const fs::path& managed,
+                           const std::string& restore_id, const ServiceStores& stores)
+    : root_(root), managed_(managed), staged_name_(fresh_hidden_name(kStagedPrefix)) {
+    const fs::path& parent = root_.path();
+    staged_ = parent / staged_name_;
+    copy_directory_recursive_into(backup_evidence, root_, staged_name_, stores);
     try {
-        const FileDescriptor folder = open_walk_root(parent, true);
-        const FileDescriptor staged = open_walk_root(staged_, false);
+        const FileDescriptor staged(open_folder_at(root_.fd(), staged_name_));
+        if (!staged.valid()) throw std::runtime_error(errno_text(errno));
         sync_tree(staged.get(), staged_);
         struct stat status {};
         if (::fstat(staged.get(), &status) != 0) throw std::runtime_error(errno_text(errno));
-        write_marker(folder.get(), parent,
-                     {restore_id, managed.filename().string(), staged_name, fresh_hidden_name(kPreviousPrefix),
-                      FileIdentity::of(status)});
+        placed_ = FileIdentity::of(status);
+        write_marker(root_.fd(), parent,
+                     {restore_id, managed.filename().string(), staged_name_, fresh_hidden_name(kPreviousPrefix),
+                      placed_});
     } catch (const FolderWalkError& e) {
-        remove_tree_quietly(staged_);
+        remove_staged_quietly();
         throw ApiError::internal("failed to stage the restored evidence: " + e.describe());
     } catch (const ApiError&) {
-        remove_tree_quietly(staged_);
+        remove_staged_quietly();
         throw;
     } catch (const std::exception& e) {
-        remove_tree_quietly(staged_);
+        remove_staged_quietly();
         throw ApiError::internal(std::string("failed to stage the restored evidence: ") + e.what());
     }
     hold_point("restore-evidence-staged");
 }
 
+void EvidenceSwap::remove_staged_quietly() const noexcept {
+    try {
+        remove_tree_at(root_.fd(), staged_name_, staged_);
+    } catch (...) {
+    }
+}
+
 EvidenceSwap::~EvidenceSwap() {
     if (settled_) return;
     // The marker first: without it nothing would ever move the staged copy in.
-    const fs::path parent = parent_of(managed_);
-    FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid() && (::unlinkat(folder.get(), kMarkerName, 0) == 0 || errno == ENOENT)) {
-        ::fsync(folder.get());
-        remove_tree_quietly(staged_);
+    if (::unlinkat(root_.fd(), kMarkerName, 0) == 0 || errno == ENOENT) {
+        ::fsync(root_.fd());
+        remove_staged_quietly();
     } else {
         spdlog::error("a failed restore could not remove its evidence swap marker in {}; the next start settles it",
-                      path_display_text(parent));
+                      path_display_text(root_.path()));
     }
 }
 
 json EvidenceSwap::result() const {
-    const ContentStats stats = directory_content_stats(staged_);
-    return {{"bytes", stats.bytes}, {"file_count", stats.files}, {"path", visible_path(managed_)}};
+    const FileDescriptor staged(open_folder_at(root_.fd(), staged_name_));
+    if (!staged.valid())
+        throw ApiError::internal("failed to inspect " + staged_.string() + ": " + errno_text(errno));
+    TreeTotals totals;
+    try {
+        totals = tree_totals(staged.get(), staged_);
+    } catch (const FolderWalkError& e) {
+        throw ApiError::internal(e.describe());
+    }
+    return {{"bytes", totals.bytes}, {"file_count", totals.files}, {"path", visible_path(managed_)}};
 }
 
 void EvidenceSwap::point_attachments_at_staged_files(db::Connection& conn) const {
@@ -275,53 +291,54 @@ void EvidenceSwap::point_attachments_at_staged_files(db::Connection& conn) const
     const fs::path managed = fs::weakly_canonical(managed_, error);
     if (error) throw ApiError::internal("failed to resolve evidence directory: " + error.message());
     try {
-        point_attachments_at_managed_files(conn, staged_, managed);
+        const FileDescriptor staged(open_folder_at(root_.fd(), staged_name_));
+        point_attachments_at_managed_files(conn, staged.get(), managed);
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
 }
 
-void EvidenceSwap::finish() noexcept {
+std::optional<FileIdentity> EvidenceSwap::finish() noexcept {
     settled_ = true;
-    const fs::path parent = parent_of(managed_);
     try {
-        const FileDescriptor folder = open_walk_root(parent, true);
-        const std::optional<std::string> text = read_marker(folder.get());
+        const std::optional<std::string> text = read_marker(root_.fd());
         const std::optional<SwapMarker> marker =
             text ? marker_from_json(json::parse(*text, nullptr, false), managed_.filename().string()) : std::nullopt;
         if (!marker) throw std::runtime_error("the evidence swap marker is missing or unreadable");
-        complete_swap(folder.get(), parent, *marker);
+        return complete_swap(root_.fd(), root_.path(), *marker);
     } catch (const std::exception& e) {
         spdlog::error("a committed restore could not put its evidence in place ({}); the next start finishes it",
                       e.what());
     }
+    return std::nullopt;
 }
 
-void settle_restore_evidence(db::Connection& conn, const fs::path& managed) {
-    const fs::path parent = parent_of(managed);
-    FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) return;  // nothing was ever made there
+std::optional<FileIdentity> settle_restore_evidence(db::Connection& conn, const HeldFolder& root,
+                                                    const fs::path& managed) {
+    const fs::path& parent = root.path();
+    std::optional<FileIdentity> placed;
     try {
-        if (const std::optional<std::string> text = read_marker(folder.get())) {
+        if (const std::optional<std::string> text = read_marker(root.fd())) {
             const std::optional<SwapMarker> marker =
                 marker_from_json(json::parse(*text, nullptr, false), managed.filename().string());
             if (!marker) {
                 spdlog::error("the evidence swap marker in {} is unreadable; it and the folders beside it are kept",
                               path_display_text(parent));
-                return;
+                return std::nullopt;
             }
             if (restore_committed(conn, marker->restore_id)) {
-                complete_swap(folder.get(), parent, *marker);
+                placed = complete_swap(root.fd(), parent, *marker);
                 spdlog::warn("finished the evidence swap of restore {}, interrupted after its commit", marker->restore_id);
             } else {
-                undo_swap(folder.get(), parent, *marker);
+                placed = undo_swap(root.fd(), parent, *marker);
                 spdlog::warn("undid the evidence swap of restore {}, which never committed", marker->restore_id);
             }
         }
-        remove_leftover_evidence(folder.get(), parent);
+        remove_leftover_evidence(root.fd(), parent);
     } catch (const std::exception& e) {
         spdlog::error("the evidence of an interrupted restore is not settled: {}", e.what());
     }
+    return placed;
 }
 
 }  // namespace corvane

@@ -8,10 +8,12 @@
 // not, so that the rows and the files on disk always belong to the same state.
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "db/sqlite.h"
 #include "files/path_resolver.h"
+#include "state/runtime_folders.h"
 
 namespace corvane {
 
@@ -19,14 +21,16 @@ namespace corvane {
 // committed restore from one that never was.
 void record_restore_id(db::Connection& conn, const std::string& restore_id);
 
-// The backup's evidence staged beside the managed folder for the restore `restore_id`.
+// The backup's evidence staged beside the managed folder for the restore `restore_id`, in the
+// runtime root held: staged, marked, swapped and removed through its descriptor.
 class EvidenceSwap {
 public:
-    // Copies the backup's evidence into a private staging folder beside the managed one,
-    // flushes it to disk, and writes the marker. Nothing the service serves changes yet. A
-    // file of the stores' database in the backup's evidence is refused, never opened.
-    EvidenceSwap(const std::filesystem::path& backup_evidence, const std::filesystem::path& managed,
-                 const std::string& restore_id, const ServiceStores& stores);
+    // Copies the backup's evidence into a private staging folder of `root` beside the managed
+    // one (`managed`, its path), flushes it to disk, and writes the marker. Nothing the
+    // service serves changes yet. A file of the stores' database in the backup's evidence is
+    // refused, never opened.
+    EvidenceSwap(const std::filesystem::path& backup_evidence, const HeldFolder& root,
+                 const std::filesystem::path& managed, const std::string& restore_id, const ServiceStores& stores);
     // Unless swapped: the staged copy and the marker go, the managed folder stays.
     ~EvidenceSwap();
     EvidenceSwap(const EvidenceSwap&) = delete;
@@ -39,19 +43,27 @@ public:
     // installation names its files under that installation's folder.
     void point_attachments_at_staged_files(db::Connection& conn) const;
     // The restore committed: the staged copy takes the managed folder's place and the
-    // replaced folder and the marker go. A failure is logged; the marker stays, and the
-    // next start finishes the swap.
-    void finish() noexcept;
+    // replaced folder and the marker go; gives the folder now in that place. A failure is
+    // logged; the marker stays, and the next start finishes the swap.
+    std::optional<FileIdentity> finish() noexcept;
 
 private:
+    void remove_staged_quietly() const noexcept;
+
+    HeldFolder root_;
     std::filesystem::path managed_;
+    std::string staged_name_;
     std::filesystem::path staged_;
+    FileIdentity placed_;
     bool settled_ = false;
 };
 
-// At start-up, before any request: settles the swap a marker names as its restore's database
-// decided, then removes the marker and every other ".corvane-evidence-" entry beside the
-// managed folder. Failures are logged, and what they concern stays for the next start.
-void settle_restore_evidence(db::Connection& conn, const std::filesystem::path& managed);
+// At start-up, before any request: settles the swap a marker in `root` names as its
+// restore's database decided, then removes the marker and every other ".corvane-evidence-"
+// entry beside the managed folder (`managed`, its path). Gives the folder the swap put in
+// the managed folder's place, if it moved one. Failures are logged, and what they concern
+// stays for the next start.
+std::optional<FileIdentity> settle_restore_evidence(db::Connection& conn, const HeldFolder& root,
+                                                    const std::filesystem::path& managed);
 
 }  // namespace corvane

@@ -37,6 +37,7 @@
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
 #include "state/derived_table_check.h"
+#include "state/runtime_dirs.h"
 #include "text/json_reader.h"
 #include "text/unicode.h"
 
@@ -134,14 +135,14 @@ private:
 // read is open. When the file cannot be pinned, the restore waits for the whole copy.
 class GuardSnapshot {
 public:
-    GuardSnapshot(AppState& app, const fs::path& db_path) {
-        done_ = std::async(std::launch::async, [this, &app, db_path] {
+    explicit GuardSnapshot(AppState& app) {
+        done_ = std::async(std::launch::async, [this, &app] {
             struct Ended {
                 GuardSnapshot& guard;
                 ~Ended() { guard.signal(); }
             } ended{*this};
             const auto started = std::chrono::steady_clock::now();
-            fs::path folder = create_guard_backup(*app.connection(), db_path, [this] { signal(); });
+            fs::path folder = create_guard_backup(app, *app.connection(), [this] { signal(); });
             seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             return folder;
         });
@@ -228,7 +229,7 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     // Begun first: what reads only the backup goes on beside the guard snapshot.
     BackupRestore restore(conn, backup_database);
     const auto started = std::chrono::steady_clock::now();
-    GuardSnapshot guard_snapshot(app, db_path);
+    GuardSnapshot guard_snapshot(app);
     // Reads only the backup, on a handle of its own, beside the rest.
     std::future<json> preview_made = std::async(std::launch::async, [&backup_path, &db_path, &backup_database] {
         return backup_manifest(backup_path, db_path, backup_database);
@@ -258,8 +259,8 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     record_restore_id(conn, restore_id);
     json restored_evidence = nullptr;
     if (source.evidence_folder) {
-        evidence.emplace(*source.evidence_folder, evidence_directory(db_path), restore_id,
-                         ServiceStores::of_database(db_path));
+        evidence.emplace(*source.evidence_folder, app.runtime_folder(RuntimeFolder::root), evidence_directory(db_path),
+                         restore_id, ServiceStores::of_database(db_path));
         evidence->point_attachments_at_staged_files(conn);
         restored_evidence = evidence->result();
     }
@@ -375,7 +376,8 @@ HttpResponse apply_restore(Request& req) {
     app.ensure_database_is_ours();
     app.ensure_folder_is_ours(RuntimeFolder::data);
     app.ensure_folder_is_ours(RuntimeFolder::evidence);
-    app.ensure_folder_is_ours_at(backup_directory(db_path));
+    app.ensure_folder_is_ours(explicit_backup_dir_override() ? RuntimeFolder::configured_backups
+                                                             : RuntimeFolder::backups);
     {
         db::PooledConnection pooled = app.connection();
         // Unlike the shared frame, a replay too needs a valid admin token.
@@ -409,9 +411,9 @@ HttpResponse apply_restore(Request& req) {
         }
         if (evidence) {
             hold_point("restore-committed");
-            evidence->finish();
             // The evidence folder is the restore's own now.
-            if (app.folders) app.folders->take_again();
+            const std::optional<FileIdentity> placed = evidence->finish();
+            if (placed && app.folders) app.folders->take_placed(RuntimeFolder::evidence, *placed);
         }
     }
 

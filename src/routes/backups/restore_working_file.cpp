@@ -28,17 +28,20 @@ std::string create_in_schema(const std::string& create, const char* schema) {
 }
 
 RestoreWorkingFile::RestoreWorkingFile(const fs::path& folder, const std::string& name)
-    : name_((folder / name).string()) {
-    FileDescriptor file(create_private_file(name_));
-    if (!file.valid() || file.close() != 0)
-        throw db::DbError(SQLITE_CANTOPEN, "failed to create the restore working file " + name_ + ": " +
-                                               std::strerror(errno));
+    : folder_(held_folder_at(folder, false)), file_(name), name_(folder_.path_through(name)), path_(folder / name) {
+    auto failure = [&] {
+        return db::DbError(SQLITE_CANTOPEN,
+                           "failed to create the restore working file " + path_.string() + ": " + std::strerror(errno));
+    };
+    if (!folder_.valid()) throw failure();
+    FileDescriptor file(::openat(folder_.fd(), file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 kPrivateFileMode));
+    if (!file.valid() || ::fchmod(file.get(), kPrivateFileMode) != 0 || file.close() != 0) throw failure();
 }
 
 RestoreWorkingFile::~RestoreWorkingFile() {
-    std::error_code ignored;
-    fs::remove(name_, ignored);
-    fs::remove(fs::path(name_ + "-journal"), ignored);
+    ::unlinkat(folder_.fd(), file_.c_str(), 0);
+    ::unlinkat(folder_.fd(), (file_ + "-journal").c_str(), 0);
 }
 
 namespace {
@@ -59,11 +62,12 @@ std::unique_ptr<RestoreWorkingFile> copy_backup_database(const fs::path& backup_
     auto copy = std::make_unique<RestoreWorkingFile>(
         db_path.parent_path(), std::string(kRestoreWorkingFilePrefix) + "source-" + crypto::uuid_v4() + ".db");
     FileDescriptor target(::open(copy->name().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!target.valid()) throw db::DbError(SQLITE_CANTOPEN, "failed to open " + copy->name() + ": " + std::strerror(errno));
+    if (!target.valid())
+        throw db::DbError(SQLITE_CANTOPEN, "failed to open " + copy->path().string() + ": " + std::strerror(errno));
     // Never synced: thrown away on any failure, as every working file.
     const KernelCopy copied = copy_file_bytes(source.file.get(), target.get());
     if (copied.error != 0 || target.close() != 0)
-        throw db::DbError(SQLITE_IOERR, "failed to copy the backup into " + copy->name() + ": " +
+        throw db::DbError(SQLITE_IOERR, "failed to copy the backup into " + copy->path().string() + ": " +
                                             std::strerror(copied.error != 0 ? copied.error : errno));
     return copy;
 }

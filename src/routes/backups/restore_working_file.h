@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "state/runtime_folders.h"
 
 namespace corvane {
 
@@ -37,20 +38,27 @@ void open_restore_working_file(db::Connection& conn, const std::filesystem::path
 std::string whole_table_copy(const std::string& target, const std::string& source);
 
 // A working file of a restore: an empty private file (0600) beside the live database, made
-// before SQLite opens it, and removed with this.
+// before SQLite opens it, and removed with this, in the folder held for it (the runtime data
+// folder when the database lies there, held_folder_at).
 class RestoreWorkingFile {
 public:
-    // `name` starts with kRestoreWorkingFilePrefix. Throws db::DbError when it cannot be made.
+    // `name` starts with kRestoreWorkingFilePrefix. Throws db::DbError when it cannot be made,
+    // ApiError when the folder is a runtime folder that is not the service's.
     RestoreWorkingFile(const std::filesystem::path& folder, const std::string& name);
     ~RestoreWorkingFile();
     RestoreWorkingFile(const RestoreWorkingFile&) = delete;
     RestoreWorkingFile& operator=(const RestoreWorkingFile&) = delete;
 
-    // What to open or attach it by.
+    // What to open or attach it by: a path through the folder's descriptor.
     const std::string& name() const { return name_; }
+    // Its path, for messages.
+    const std::filesystem::path& path() const { return path_; }
 
 private:
+    HeldFolder folder_;
+    std::string file_;
     std::string name_;
+    std::filesystem::path path_;
 };
 
 // A private copy of a backup's database file, made through one opening of it beside the live

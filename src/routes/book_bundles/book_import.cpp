@@ -1183,7 +1183,7 @@ bool book_imported_after(db::Connection& conn, std::string_view book_id, std::st
 }
 
 json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
-                             const json& payload, const fs::path& evidence_root, const fs::path& staging_base,
+                             const json& payload, const std::optional<HeldFolder>& evidence_root, const fs::path& staging_base,
                              StepClock& steps) {
     db::Connection& conn = tx.conn();
     const json preview = book_import_preview(conn, source, document, payload);
@@ -1312,7 +1312,7 @@ json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const Bundl
                 if (cell.key == id_key && cell.type == BundleCell::Type::text)
                     attachment_ids.emplace(attachments.text(cell), ids->own_id(position, attachments.text(cell)));
         evidence = import_book_bundle_evidence(tx, attachments.rows_json(), attachment_ids, book_id,
-                                               source.evidence_folder.get(), *source.evidence_dir, evidence_root,
+                                               source.evidence_folder.get(), *source.evidence_dir, *evidence_root,
                                                ServiceStores::of_database(sqlite3_db_filename(conn.raw(), "main")));
     }
 

@@ -40,7 +40,7 @@ std::optional<std::string> bundle_import_problem(db::Connection& conn, const Bun
 // files go to a folder of its own in `staging_base`, removed when it ends. Each step's time
 // goes to `steps`.
 nlohmann::json import_book_from_bundle(Tx& tx, const BookBundleSource& source, const BundleDocument& document,
-                                       const nlohmann::json& payload, const std::filesystem::path& evidence_root,
+                                       const nlohmann::json& payload, const std::optional<HeldFolder>& evidence_root,
                                        const std::filesystem::path& staging_base, StepClock& steps);
 
 // Whether the book was made by a bundle import later than `time` (RFC 3339 text): a record

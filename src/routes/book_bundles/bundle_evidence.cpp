@@ -37,20 +37,51 @@ bool id_fits_file_name(std::string_view id) {
     return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+namespace {
+
+// The export carries every evidence file the book registers, or refuses: what stands in
+// the place of one in the service's evidence folder is named, never left out.
+ApiError evidence_refused(const std::string& id, const std::string& what) {
+    return ApiError::validation("book_id", "INVALID_EVIDENCE", "the evidence file of attachment " + id + " " + what);
+}
+
+}  // namespace
+
 json export_book_bundle_evidence(const std::string& book_id,
                                  const std::vector<std::pair<std::string, std::string>>& attachments,
-                                 const fs::path& staging_root, const fs::path& evidence_root,
+                                 const fs::path& staging_root, const std::optional<HeldFolder>& evidence,
                                  const ServiceStores& stores) {
     const fs::path destination = staging_root / "evidence";
+    const fs::path evidence_root = evidence ? evidence->path() : fs::path();
     // Only the service's own evidence travels: each row's file found in this installation's
-    // folder of the book by its name, read there by descriptors; a link is skipped.
-    const FileDescriptor folder(open_book_evidence_folder(evidence_root, book_id));
+    // folder of the book by its name, read there by descriptors from the folder held.
+    const FileDescriptor folder(evidence ? open_book_evidence_folder(evidence->fd(), book_id) : -1);
+    const int folder_error = folder.valid() ? 0 : evidence ? errno : ENOENT;
     FileDescriptor target_fd(-1);
     int64_t count = 0;
     for (const auto& [id, uri] : attachments) {
         const std::optional<std::string> name = managed_evidence_name(book_id, id, uri);
-        const bool there = name && id_fits_file_name(id) && folder.valid() && holds_regular_file(folder.get(), *name);
         const fs::path source = evidence_root / book_id / name.value_or(id);
+        struct stat status {};
+        bool there = name && id_fits_file_name(id);
+        if (there && !folder.valid()) {
+            // A book folder swapped for a link or a file holds none of the service's files.
+            if (folder_error == ELOOP || folder_error == ENOTDIR)
+                throw evidence_refused(id, "lies in a book folder that is a symbolic link or no folder");
+            there = false;
+        }
+        if (there && ::fstatat(folder.get(), name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                throw ApiError::internal("failed to copy attachment " + source.string() + " into book bundle: " +
+                                         std::strerror(errno));
+            there = false;
+        }
+        if (there) {
+            if (S_ISLNK(status.st_mode)) throw evidence_refused(id, "is a symbolic link, which is not allowed");
+            if (!S_ISREG(status.st_mode)) throw evidence_refused(id, "is not a regular file");
+            if (stores.is_database_file(status))
+                throw evidence_refused(id, "is a file of the live database, which is never read");
+        }
         if (there && !target_fd.valid()) {
             if (::mkdir(destination.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
                 throw ApiError::internal("failed to create bundle evidence directory " + destination.string() + ": " +
@@ -66,15 +97,18 @@ json export_book_bundle_evidence(const std::string& book_id,
             ::unlinkat(target_fd.get(), export_name.c_str(), 0);
             try {
                 copied = copy_file_at(folder.get(), *name, target_fd.get(), export_name, source,
-                                      destination / export_name, LinkRule::skip, stores)
+                                      destination / export_name, LinkRule::refuse, stores)
                              .has_value();
             } catch (const FolderWalkError& e) {
+                // Swapped since the look above: judged as it would have been then.
+                if (e.kind() == FolderWalkError::Kind::link)
+                    throw evidence_refused(id, "is a symbolic link, which is not allowed");
                 if (e.kind() == FolderWalkError::Kind::live)
-                    throw ApiError::internal("failed to copy attachment " + source.string() +
-                                             " into book bundle: it is a file of the live database, which is never read");
+                    throw evidence_refused(id, "is a file of the live database, which is never read");
                 throw ApiError::internal("failed to copy attachment " + source.string() + " into book bundle: " +
                                          std::strerror(e.error()));
             }
+            if (!copied) throw evidence_refused(id, "is not a regular file");
         }
         if (!copied) {
             const auto path = attachment_file_path_from_uri(uri);
@@ -88,25 +122,32 @@ json export_book_bundle_evidence(const std::string& book_id,
 }
 
 json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMap& id_map, const std::string& book_id,
-                                 int source_fd, const fs::path& source_dir, const fs::path& evidence_root,
+                                 int source_fd, const fs::path& source_dir, const HeldFolder& evidence,
                                  const ServiceStores& stores) {
-    const fs::path folder = book_evidence_folder(evidence_root, book_id);
+    const fs::path folder = book_evidence_folder(evidence.path(), book_id);
     // The files wait under a hidden name until the book commits: a crash before it leaves
-    // only that name, which the start-up sweep removes.
-    const fs::path staged = import_evidence_staging_folder(evidence_root, book_id);
-    {
-        if (!create_private_folders(evidence_root) || ::mkdir(staged.c_str(), kPrivateFolderMode) != 0 ||
-            ::chmod(staged.c_str(), kPrivateFolderMode) != 0)
-            throw ApiError::internal("failed to create target evidence directory " + folder.string() + ": " +
-                                     std::strerror(errno));
+    // only that name, which the start-up sweep removes. Made, filled, moved and removed below
+    // the evidence folder's descriptor.
+    const std::string staged = import_evidence_staging_name(book_id);
+    FileDescriptor target_fd(-1);
+    if (::mkdirat(evidence.fd(), staged.c_str(), kPrivateFolderMode) == 0) {
+        target_fd = FileDescriptor(open_folder_at(evidence.fd(), staged));
+        if (target_fd.valid() && ::fchmod(target_fd.get(), kPrivateFolderMode) != 0) target_fd.close();
     }
-    tx.on_rollback([staged] { remove_tree_quietly(staged); });
-    tx.after_commit([staged, folder] { place_import_evidence(staged, folder); });
-
-    FileDescriptor target_fd(::open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!target_fd.valid())
+    if (!target_fd.valid()) {
+        const int error = errno;
+        ::unlinkat(evidence.fd(), staged.c_str(), AT_REMOVEDIR);
         throw ApiError::internal("failed to create target evidence directory " + folder.string() + ": " +
-                                 std::strerror(errno));
+                                 std::strerror(error));
+    }
+    tx.on_rollback([evidence, staged] {
+        try {
+            remove_tree_at(evidence.fd(), staged, evidence.path() / staged);
+        } catch (...) {
+        }
+    });
+    tx.after_commit([evidence, staged, book_id] { place_import_evidence(evidence, staged, book_id); });
+
     int64_t count = 0;
     if (attachment_rows.is_array() && source_fd >= 0) {
         for (const json& row : attachment_rows) {
@@ -144,7 +185,7 @@ json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMa
     // The import's answer says the files are kept: their bytes are on the disk before the
     // commit, and their folder's new name after it (place_import_evidence).
     try {
-        sync_tree(target_fd.get(), staged);
+        sync_tree(target_fd.get(), evidence.path() / staged);
     } catch (const FolderWalkError& e) {
         throw ApiError::internal("failed to import attachments into " + folder.string() + ": " + e.describe());
     }
@@ -153,18 +194,18 @@ json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMa
                 {"imported_attachment_files", count}};
 }
 
-fs::path import_evidence_staging_folder(const fs::path& evidence_root, const std::string& book_id) {
-    return evidence_root / (std::string(kImportEvidencePrefix) + book_evidence_folder(evidence_root, book_id).filename().string());
+std::string import_evidence_staging_name(const std::string& book_id) {
+    if (!has_uuid_shape(book_id)) throw ApiError::internal("book id cannot name an evidence folder");
+    return std::string(kImportEvidencePrefix) + book_id;
 }
 
-void place_import_evidence(const fs::path& staged, const fs::path& folder) {
-    if (::rename(staged.c_str(), folder.c_str()) != 0) {
-        spdlog::error("imported evidence could not be moved into place from {}: {}", staged.string(),
-                      std::strerror(errno));
+void place_import_evidence(const HeldFolder& evidence, const std::string& staged, const std::string& book_id) {
+    if (::renameat(evidence.fd(), staged.c_str(), evidence.fd(), book_id.c_str()) != 0) {
+        spdlog::error("imported evidence could not be moved into place from {}: {}",
+                      (evidence.path() / staged).string(), std::strerror(errno));
         return;
     }
-    FileDescriptor parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.valid()) ::fsync(parent.get());
+    ::fsync(evidence.fd());
 }
 
 }  // namespace corvane

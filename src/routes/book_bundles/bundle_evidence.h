@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/path_resolver.h"
+#include "state/runtime_folders.h"
 
 namespace corvane {
 
@@ -32,31 +33,34 @@ std::string bundle_attachment_export_name(std::string_view id, std::string_view 
 // Whether an id can serve as a file name: not empty, ".", "..", and no "/", "\" or NUL.
 bool id_fits_file_name(std::string_view id);
 
-// Copies the managed file of each (id, uri) of the book, found in its folder below
-// evidence_root (managed_evidence_name), into staging_root/evidence; each file not found is
-// named in a warning. Returns {"attachment_file_count": n}. A file that is one of the stores'
-// database files is refused (500), never opened.
+// Copies the managed file of each (id, uri) of the book, found in its folder below the
+// evidence folder held (managed_evidence_name), into staging_root/evidence; each file that is
+// missing is named in a warning. Returns {"attachment_file_count": n}. What stands in a
+// file's place that is not a regular file of that folder (a link, a file of the live
+// database, never opened, another type, or a book folder that is a link) is refused with 400
+// "INVALID_EVIDENCE" naming the attachment.
 nlohmann::json export_book_bundle_evidence(const std::string& book_id,
                                            const std::vector<std::pair<std::string, std::string>>& attachments,
                                            const std::filesystem::path& staging_root,
-                                           const std::filesystem::path& evidence_root, const ServiceStores& stores);
+                                           const std::optional<HeldFolder>& evidence, const ServiceStores& stores);
 
 // Copies the bundle's evidence files of the attachment rows, each opened relative to the open
 // evidence folder `source_fd` (`source_dir` names it in messages) and never through a link,
-// into a hidden folder beside evidence_root/book_id, moved there once the write commits, and
-// re-points the imported rows at their places there. The hidden folder is removed when the
-// write rolls back. Returns {"evidence_path", "imported_attachment_files"}. A file that is one
-// of the stores' database files is refused (400 "INVALID_BUNDLE"), never opened.
+// into a hidden folder below the evidence folder held, moved to its book's name there once
+// the write commits, and re-points the imported rows at their places there. The hidden
+// folder is removed when the write rolls back. Returns {"evidence_path",
+// "imported_attachment_files"}. A file that is one of the stores' database files is refused
+// (400 "INVALID_BUNDLE"), never opened.
 nlohmann::json import_book_bundle_evidence(Tx& tx, const nlohmann::json& attachment_rows, const IdMap& id_map,
                                            const std::string& book_id, int source_fd,
-                                           const std::filesystem::path& source_dir,
-                                           const std::filesystem::path& evidence_root, const ServiceStores& stores);
+                                           const std::filesystem::path& source_dir, const HeldFolder& evidence,
+                                           const ServiceStores& stores);
 
-// The hidden name of a book's imported evidence before its import commits.
+// The hidden name, in the evidence folder, of a book's imported evidence before its import
+// commits; internal "book id cannot name an evidence folder" unless the id is a UUID.
 inline constexpr std::string_view kImportEvidencePrefix = ".corvane-import-";
-std::filesystem::path import_evidence_staging_folder(const std::filesystem::path& evidence_root,
-                                                     const std::string& book_id);
-// Moves staged evidence into its book's folder; a failure is logged.
-void place_import_evidence(const std::filesystem::path& staged, const std::filesystem::path& folder);
+std::string import_evidence_staging_name(const std::string& book_id);
+// Moves staged evidence to its book's name in the evidence folder; a failure is logged.
+void place_import_evidence(const HeldFolder& evidence, const std::string& staged, const std::string& book_id);
 
 }  // namespace corvane

@@ -1,6 +1,10 @@
 // The book bundle routes: export of a book into a ZIP archive, the import preview and the
 // import.
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <cstring>
 
 #include <system_error>
 
@@ -48,7 +52,25 @@ struct BundleExportTarget {
     fs::path path;
     // The member that named it, where a refusal of the path points.
     std::string field;
+    // Named by no member: a new file of the default backup folder.
+    bool in_backup_folder = false;
 };
+
+// The default target, a new file of the backup folder, reached through the folder held.
+WriteTarget open_backup_folder_target(AppState& app, const fs::path& path) {
+    const HeldFolder folder = app.folder_at(path.parent_path());
+    const std::string name = path.filename().string();
+    struct stat status {};
+    const bool exists = ::fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists || errno != ENOENT)
+        throw ApiError::internal("failed to create export directory " + path.parent_path().string() + ": " +
+                                 std::strerror(exists ? EEXIST : errno));
+    FileDescriptor copy(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid())
+        throw ApiError::internal("failed to create export directory " + path.parent_path().string() + ": " +
+                                 std::strerror(errno));
+    return WriteTarget{std::move(copy), name, path};
+}
 
 BundleExportTarget resolve_bundle_export_path(const fs::path& db_path, const json& payload, const std::string& book_code) {
     std::string timestamp;
@@ -70,7 +92,7 @@ BundleExportTarget resolve_bundle_export_path(const fs::path& db_path, const jso
         ensure_path_text(*directory, "directory");
         return {fs::path(*directory) / name, "directory"};
     }
-    return {backup_directory(db_path) / name, "directory"};
+    return {backup_directory(db_path) / name, "directory", true};
 }
 
 }  // namespace
@@ -85,13 +107,16 @@ HttpResponse export_book_bundle(Request& req) {
         const std::string code = book["code"].is_string() ? book["code"].get<std::string>() : "book";
         const BundleExportTarget named = resolve_bundle_export_path(db_path, payload, code);
         const WriteTarget target =
-            open_write_target(named.path, service_stores(db_path), named.field, "failed to create export directory");
+            named.in_backup_folder
+                ? open_backup_folder_target(req.app(), named.path)
+                : open_write_target(named.path, service_stores(db_path), named.field, "failed to create export directory");
         const TemporaryDirectory staging =
             TemporaryDirectory::create(bundle_staging_directory(db_path), kBundleExportStagingPrefix);
         const WrittenBundle written = write_book_bundle(tx, book, staging.path() / "bundle.json");
         const json evidence = export_book_bundle_evidence(book["id"].get<std::string>(), written.attachments,
-                                                              staging.path(), evidence_directory(db_path),
-                                                              ServiceStores::of_database(db_path));
+                                                          staging.path(),
+                                                          req.app().runtime_folder_to_read(RuntimeFolder::evidence),
+                                                          ServiceStores::of_database(db_path));
         write_book_bundle_zip(staging.path(), target);
         const std::string shown = visible_path(target.path);
         return Ok(json{
@@ -144,9 +169,9 @@ HttpResponse import_book_bundle(Request& req) {
         const BundleDocument document = read_book_bundle(source);
         steps.lap("reading");
         import_target_status(payload, "active");
-        const fs::path evidence_root = evidence_directory(req.app().db_path);
-        // Its evidence files go below the runtime evidence folder: never into a stranger there.
-        if (source.evidence_folder.valid()) req.app().ensure_folder_is_ours(RuntimeFolder::evidence);
+        // Its evidence files go below the runtime evidence folder held: never into a stranger there.
+        std::optional<HeldFolder> evidence_root;
+        if (source.evidence_folder.valid()) evidence_root = req.app().runtime_folder(RuntimeFolder::evidence);
         return Created(import_book_from_bundle(tx, source, document, payload, evidence_root, staging, steps));
     }, CommitSharing::alone);
     steps.lap("commit");

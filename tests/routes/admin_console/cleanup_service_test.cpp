@@ -157,9 +157,11 @@ TEST(DeleteRequestedFiles, RemovesEligibleFoldersWithoutFollowingTheLinksInside)
     put_snapshot(linked);
     put_file(dir / "outside" / "keep.txt", "keep");
     fs::create_directory_symlink(dir / "outside", linked / "evidence");
+    // A state without a start: the folders are opened by their paths.
+    corvane::AppState app(nullptr, (dir / "data" / "corvane.db").string());
 
     const json outcome =
-        corvane::delete_requested_files({snapshot.string(), snapshot.string(), other.string(), linked.string()},
+        corvane::delete_requested_files(app, {snapshot.string(), snapshot.string(), other.string(), linked.string()},
                                         {snapshot.string(), linked.string()}, CleanupFolderKind::backups);
     EXPECT_EQ(outcome["deleted"], json::array({snapshot.string()}));
     EXPECT_EQ(outcome["skipped"], json::parse(R"([{"path":")" + snapshot.string() +
@@ -174,7 +176,7 @@ TEST(DeleteRequestedFiles, RemovesEligibleFoldersWithoutFollowingTheLinksInside)
 
     // Eligible once, but no longer ours when the removal comes: it stays.
     fs::remove(other / "manifest.json");
-    const json changed = corvane::delete_requested_files({other.string()}, {other.string()}, CleanupFolderKind::backups);
+    const json changed = corvane::delete_requested_files(app, {other.string()}, {other.string()}, CleanupFolderKind::backups);
     EXPECT_EQ(changed["skipped"][0]["reason"], "path is not currently eligible for deletion");
     EXPECT_TRUE(fs::exists(other / "database.db"));
 }

@@ -59,11 +59,17 @@ ssize_t read_some(int fd, char* buffer, std::size_t size) {
 
 // The new managed copy: never through a link planted under the book's folder, and private
 // whatever the umask or the mode of a file it replaces.
-int open_destination(const fs::path& destination) {
-    FileDescriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                              kPrivateFileMode));
+int open_destination(const ManagedFile& destination) {
+    FileDescriptor out(::openat(destination.folder.fd(), destination.name.c_str(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
     if (!out.valid() || ::fchmod(out.get(), kPrivateFileMode) != 0) return -1;
     return out.release();
+}
+
+std::optional<FileIdentity> identity_of_open(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::nullopt;
+    return FileIdentity::of(status);
 }
 
 int hex_value(char c) { return hex_digit_value(c); }
@@ -146,15 +152,31 @@ bool has_uuid_shape(std::string_view id) {
     return true;
 }
 
-EvidencePlaces request_evidence_places(const Request& req) {
-    // Evidence files are written and removed by path: never below a folder swapped since.
-    req.app().ensure_folder_is_ours(RuntimeFolder::evidence);
+HeldFolder request_evidence_folder(const Request& req) {
     try {
-        const fs::path db_path = req.app().db_path;
-        return EvidencePlaces{resolve_evidence_dir_for(db_path), resolve_import_roots_for(db_path), db_path};
+        (void)resolve_evidence_dir_for(req.app().db_path);
     } catch (const std::exception& e) {
         throw ApiError::internal(std::string("failed to resolve evidence directory: ") + e.what());
     }
+    // Evidence files are written and removed through the folder held: never into one swapped in.
+    return req.app().runtime_folder(RuntimeFolder::evidence);
+}
+
+EvidencePlaces request_evidence_places(const Request& req) {
+    EvidencePlaces places{request_evidence_folder(req), {}, req.app().db_path};
+    std::vector<fs::path> roots;
+    try {
+        roots = resolve_import_roots_for(places.database);
+    } catch (const std::exception& e) {
+        throw ApiError::internal(std::string("failed to resolve evidence directory: ") + e.what());
+    }
+    // The first is the runtime imports folder; the others are the user's own, opened as named.
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+        std::optional<HeldFolder> root = i == 0 ? req.app().runtime_folder_to_read(RuntimeFolder::imports)
+                                                : std::optional(HeldFolder::open_path(roots[i], false));
+        if (root && root->valid()) places.import_roots.push_back(std::move(*root));
+    }
+    return places;
 }
 
 std::optional<fs::path> attachment_file_path_from_uri(std::string_view text) {
@@ -228,15 +250,21 @@ fs::path book_evidence_folder(const fs::path& evidence_dir, std::string_view boo
     return evidence_dir / std::string(book_id);
 }
 
-fs::path prepare_managed_attachment_destination(const fs::path& evidence_dir, std::string_view book_id,
-                                                std::string_view attachment_id,
-                                                const std::optional<std::string>& extension) {
-    const fs::path folder = book_evidence_folder(evidence_dir, book_id);
-    if (!create_private_folders(folder) || !tighten_private_mode(folder))
-        throw ApiError::internal("failed to create evidence directory " + folder.string() + ": " + errno_text(errno));
+ManagedFile prepare_managed_attachment_destination(const HeldFolder& evidence, std::string_view book_id,
+                                                   std::string_view attachment_id,
+                                                   const std::optional<std::string>& extension) {
+    const fs::path path = book_evidence_folder(evidence.path(), book_id);
+    const std::string name(book_id);
+    if (::mkdirat(evidence.fd(), name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+        throw ApiError::internal("failed to create evidence directory " + path.string() + ": " + errno_text(errno));
+    FileDescriptor folder(open_folder_at(evidence.fd(), name));
+    struct stat status {};
+    if (!folder.valid() || ::fstat(folder.get(), &status) != 0 ||
+        ((status.st_mode & 077) != 0 && ::fchmod(folder.get(), kPrivateFolderMode) != 0))
+        throw ApiError::internal("failed to create evidence directory " + path.string() + ": " + errno_text(errno));
     std::string file_name(attachment_id);
     if (extension && !trim_unicode_view(*extension).empty()) file_name += "." + *extension;
-    return folder / file_name;
+    return ManagedFile{HeldFolder(std::move(folder), path), file_name};
 }
 
 std::optional<std::string> managed_evidence_name(std::string_view book_id, std::string_view attachment_id,
@@ -252,14 +280,12 @@ std::optional<std::string> managed_evidence_name(std::string_view book_id, std::
     return name;
 }
 
-int open_book_evidence_folder(const fs::path& evidence_dir, std::string_view book_id) {
-    if (!has_uuid_shape(book_id)) {
+int open_book_evidence_folder(int evidence_fd, std::string_view book_id) {
+    if (!has_uuid_shape(book_id) || evidence_fd < 0) {
         errno = EINVAL;
         return -1;
     }
-    FileDescriptor evidence(::open(evidence_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!evidence.valid()) return -1;
-    return open_folder_at(evidence.get(), std::string(book_id));
+    return open_folder_at(evidence_fd, std::string(book_id));
 }
 
 bool holds_regular_file(int folder_fd, const std::string& name) {
@@ -267,18 +293,18 @@ bool holds_regular_file(int folder_fd, const std::string& name) {
     return ::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
-std::optional<fs::path> managed_evidence_path(const fs::path& evidence_dir, std::string_view book_id,
+std::optional<fs::path> managed_evidence_path(const HeldFolder& evidence, std::string_view book_id,
                                               std::string_view attachment_id, std::string_view uri) {
     const std::optional<std::string> name = managed_evidence_name(book_id, attachment_id, uri);
     if (!name) return std::nullopt;
-    const FileDescriptor folder(open_book_evidence_folder(evidence_dir, book_id));
+    const FileDescriptor folder(open_book_evidence_folder(evidence.fd(), book_id));
     if (!folder.valid() || !holds_regular_file(folder.get(), *name)) return std::nullopt;
-    return evidence_dir / std::string(book_id) / *name;
+    return evidence.path() / std::string(book_id) / *name;
 }
 
-void remove_managed_evidence(const fs::path& evidence_dir, std::string_view book_id, const std::string& name) {
-    const fs::path path = evidence_dir / std::string(book_id) / name;
-    const FileDescriptor folder(open_book_evidence_folder(evidence_dir, book_id));
+void remove_managed_evidence(const HeldFolder& evidence, std::string_view book_id, const std::string& name) {
+    const fs::path path = evidence.path() / std::string(book_id) / name;
+    const FileDescriptor folder(open_book_evidence_folder(evidence.fd(), book_id));
     int cause = folder.valid() ? 0 : errno;
     if (folder.valid() && ::unlinkat(folder.get(), name.c_str(), 0) != 0) cause = errno;
     if (cause != 0 && cause != ENOENT)
@@ -291,15 +317,26 @@ std::string managed_file_uri(const fs::path& path) {
     return "file://" + (error ? path : canonical).string();
 }
 
-void remove_managed_file(const fs::path& path) {
+std::string managed_file_uri(const ManagedFile& file) {
     std::error_code error;
-    fs::remove(path, error);
-    if (error && error != std::errc::no_such_file_or_directory)
-        throw std::runtime_error("failed to delete managed attachment " + path.string() + ": " + error.message());
+    const fs::path canonical = fs::canonical(file.folder.path(), error);
+    struct stat named {};
+    // Canonical only while the path leads to the folder written into: a link swapped in
+    // meanwhile would name a place that holds nothing of the service's.
+    if (!error && ::stat(canonical.c_str(), &named) == 0 &&
+        identity_of_open(file.folder.fd()) == FileIdentity::of(named))
+        return "file://" + (canonical / file.name).string();
+    return "file://" + file.path().string();
+}
+
+void remove_managed_file(const ManagedFile& file) {
+    if (::unlinkat(file.folder.fd(), file.name.c_str(), 0) != 0 && errno != ENOENT)
+        throw std::runtime_error("failed to delete managed attachment " + file.path().string() + ": " +
+                                 errno_text(errno));
 }
 
 ImportSource ImportSource::open(const fs::path& path, std::string_view uri_as_sent,
-                                const std::vector<fs::path>& import_roots, const fs::path& db_path) {
+                                const std::vector<HeldFolder>& import_roots, const fs::path& db_path) {
     // The thing itself, in its canonical folder: a final link is judged, not followed.
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
@@ -313,36 +350,45 @@ ImportSource ImportSource::open(const fs::path& path, std::string_view uri_as_se
     }
     if (error) throw source_not_found(uri_as_sent);
 
-    const bool under_a_root = std::any_of(import_roots.begin(), import_roots.end(), [&](const fs::path& root) {
+    for (const HeldFolder& root : import_roots) {
         std::error_code root_error;
-        const fs::path canonical_root = fs::canonical(root, root_error);
-        return !root_error && lies_inside(canonical_root, location);
-    });
-    if (!under_a_root) throw source_not_found(uri_as_sent);
+        const fs::path canonical_root = fs::canonical(root.path(), root_error);
+        struct stat named_root {};
+        // The root's path must still lead to the folder opened: what lies below is reached from it.
+        if (root_error || ::stat(canonical_root.c_str(), &named_root) != 0 ||
+            identity_of_open(root.fd()) != FileIdentity::of(named_root) ||
+            !lies_inside(canonical_root, location))
+            continue;
+        const fs::path relative = location.lexically_relative(canonical_root);
+        const FileDescriptor folder(open_folder_below(root.fd(), relative.parent_path()));
+        if (!folder.valid()) throw source_not_found(uri_as_sent);
+        const std::string file = relative.filename().string();
+        struct stat link_info {};
+        if (::fstatat(folder.get(), file.c_str(), &link_info, AT_SYMLINK_NOFOLLOW) != 0) throw source_not_found(uri_as_sent);
+        if (!S_ISREG(link_info.st_mode)) throw source_not_a_file();
 
-    struct stat link_info {};
-    if (::lstat(location.c_str(), &link_info) != 0) throw source_not_found(uri_as_sent);
-    if (!S_ISREG(link_info.st_mode)) throw source_not_a_file();
-
-    // Not through a link: a file swapped for a link, a pipe or the live database since the
-    // check is neither followed, waited on nor opened.
-    NamedFile named = open_named_file(AT_FDCWD, location, O_NOFOLLOW, ServiceStores::of_database(db_path));
-    if (!named.found && (named.error == ENOENT || named.error == ENOTDIR)) throw source_not_found(uri_as_sent);
-    if (named.found && !S_ISREG(named.status.st_mode)) throw source_not_a_file();
-    if (named.live) throw validation_failed("uri must not name the live database", "uri");
-    if (!named.file.valid())
-        throw ApiError::internal("failed to inspect attachment source " + path.string() + ": " + errno_text(named.error));
-    return ImportSource(named.file.release());
+        // Not through a link: a file swapped for a link, a pipe or the live database since the
+        // check is neither followed, waited on nor opened.
+        NamedFile named = open_named_file(folder.get(), file, O_NOFOLLOW, ServiceStores::of_database(db_path));
+        if (!named.found && (named.error == ENOENT || named.error == ENOTDIR)) throw source_not_found(uri_as_sent);
+        if (named.found && !S_ISREG(named.status.st_mode)) throw source_not_a_file();
+        if (named.live) throw validation_failed("uri must not name the live database", "uri");
+        if (!named.file.valid())
+            throw ApiError::internal("failed to inspect attachment source " + path.string() + ": " +
+                                     errno_text(named.error));
+        return ImportSource(named.file.release());
+    }
+    throw source_not_found(uri_as_sent);
 }
 
 ImportSource::~ImportSource() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void ImportSource::copy_to(const fs::path& destination) const {
+void ImportSource::copy_to(const ManagedFile& destination) const {
     auto failure = [&](int cause) {
-        return ApiError::internal("failed to copy attachment into managed storage " + destination.string() + ": " +
-                                  errno_text(cause));
+        return ApiError::internal("failed to copy attachment into managed storage " + destination.path().string() +
+                                  ": " + errno_text(cause));
     };
     FileDescriptor out(open_destination(destination));
     if (!out.valid()) throw failure(errno);
@@ -354,31 +400,32 @@ void ImportSource::copy_to(const fs::path& destination) const {
         if (!write_all(out.get(), buffer.data(), static_cast<std::size_t>(got))) throw failure(errno);
     }
     // The registration's answer says the copy is kept.
-    if (!sync_file_and_folder(out.get(), destination) || out.close() != 0) throw failure(errno);
+    if (!sync_file_and_folder(out.get(), destination.folder.fd()) || out.close() != 0) throw failure(errno);
 }
 
-void write_managed_file(const fs::path& destination, std::string_view bytes) {
+void write_managed_file(const ManagedFile& destination, std::string_view bytes) {
     auto failure = [&](int cause) {
-        return ApiError::internal("failed to write managed attachment " + destination.string() + ": " +
+        return ApiError::internal("failed to write managed attachment " + destination.path().string() + ": " +
                                   errno_text(cause));
     };
     FileDescriptor out(open_destination(destination));
     if (!out.valid()) throw failure(errno);
     if (!write_all(out.get(), bytes.data(), bytes.size())) throw failure(errno);
     // The registration's answer says the bytes are kept.
-    if (!sync_file_and_folder(out.get(), destination) || out.close() != 0) throw failure(errno);
+    if (!sync_file_and_folder(out.get(), destination.folder.fd()) || out.close() != 0) throw failure(errno);
 }
 
-ManagedFileDigest digest_managed_file(const fs::path& path) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error) throw ApiError::internal("failed to inspect managed attachment " + path.string() + ": " + error.message());
-    if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max()))
-        throw ApiError::internal("managed attachment exceeds supported size");
-
-    FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+ManagedFileDigest digest_managed_file(const ManagedFile& file) {
+    const fs::path path = file.path();
+    FileDescriptor in(::openat(file.folder.fd(), file.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!in.valid())
         throw ApiError::internal("failed to open managed attachment " + path.string() + ": " + errno_text(errno));
+    struct stat status {};
+    if (::fstat(in.get(), &status) != 0)
+        throw ApiError::internal("failed to inspect managed attachment " + path.string() + ": " + errno_text(errno));
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    if (size > static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max()))
+        throw ApiError::internal("managed attachment exceeds supported size");
     crypto::Sha256 digest;
     std::array<char, kDigestChunk> buffer{};
     for (;;) {

@@ -97,14 +97,14 @@ json add_attachment_links_to_entry(Tx& tx, std::string_view book_id, std::string
 
 json remove_attachment_links_from_entry(Tx& tx, std::string_view book_id, std::string_view entry_id,
                                         const std::vector<std::string>& attachment_ids,
-                                        const std::filesystem::path& evidence_dir) {
+                                        const HeldFolder& evidence_dir) {
     for (const std::string& id : without_repeats(attachment_ids))
         delete_entry_attachment_from_entry(tx, book_id, entry_id, id, evidence_dir);
     return get_entry_from_conn(tx, book_id, entry_id);
 }
 
 void delete_entry_attachment_from_entry(Tx& tx, std::string_view book_id, std::string_view entry_id,
-                                        std::string_view attachment_id, const std::filesystem::path& evidence_dir) {
+                                        std::string_view attachment_id, const HeldFolder& evidence_dir) {
     const json before = get_entry_from_conn(tx, book_id, entry_id);
     const std::string id = trim_unicode(string_member_or(before, "id"));
     if (id.empty()) throw ApiError::internal("entry id missing");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "routes/native_v1/request_frame/write_frame.h"
+#include "state/runtime_folders.h"
 
 // The links between attachments and journal entries (document_links rows carrying an
 // attachment id). Every action that gives or takes evidence, on entries and on documents,
@@ -36,13 +37,13 @@ nlohmann::json add_attachment_links_to_entry(Tx& tx, std::string_view book_id, s
 // first failure ends it. Returns the entry after the change.
 nlohmann::json remove_attachment_links_from_entry(Tx& tx, std::string_view book_id, std::string_view entry_id,
                                                   const std::vector<std::string>& attachment_ids,
-                                                  const std::filesystem::path& evidence_dir);
+                                                  const HeldFolder& evidence_dir);
 
 // Unlinks one attachment (404 "ATTACHMENT_LINK_NOT_FOUND" "attachment is not linked to
 // this entry" when it is not linked); deletes it when no entry links it any more; audit
 // row "remove_attachment" on the entry.
 void delete_entry_attachment_from_entry(Tx& tx, std::string_view book_id, std::string_view entry_id,
-                                        std::string_view attachment_id, const std::filesystem::path& evidence_dir);
+                                        std::string_view attachment_id, const HeldFolder& evidence_dir);
 
 // A recurring template's attachment_ids read as a list of trimmed ids (errors at
 // "template.attachment_ids"); absent or null give [].

@@ -118,7 +118,7 @@ json create_attachment_record(Tx& tx, std::string_view book_id, const EvidencePl
 
     auto name_extension = [&] { return attachment_extension_of(name); };
     auto mime_extension = [&] { return mime ? attachment_extension_from_mime(*mime) : std::nullopt; };
-    fs::path destination;
+    ManagedFile destination;
     ManagedFileDigest digest;
     // The copy is the request's own until the commit: a rollback removes it.
     auto remove_on_rollback = [&] {
@@ -138,7 +138,7 @@ json create_attachment_record(Tx& tx, std::string_view book_id, const EvidencePl
         } catch (const crypto::DecodeError&) {
             throw validation_failed("content_base64 must be valid base64", "content_base64");
         }
-        destination = prepare_managed_attachment_destination(places.evidence_dir, book_id, id,
+        destination = prepare_managed_attachment_destination(places.evidence, book_id, id,
                                                              first_extension(name_extension, mime_extension));
         remove_on_rollback();
         write_managed_file(destination, bytes);
@@ -153,7 +153,7 @@ json create_attachment_record(Tx& tx, std::string_view book_id, const EvidencePl
                                                        places.database);
         auto path_extension = [&] { return attachment_extension_of(path->string()); };
         destination = prepare_managed_attachment_destination(
-            places.evidence_dir, book_id, id, first_extension(path_extension, name_extension, mime_extension));
+            places.evidence, book_id, id, first_extension(path_extension, name_extension, mime_extension));
         remove_on_rollback();
         source.copy_to(destination);
         digest = digest_managed_file(destination);
@@ -190,7 +190,7 @@ json create_attachment_record(Tx& tx, std::string_view book_id, const EvidencePl
 }
 
 void delete_attachment_records(Tx& tx, std::string_view book_id, const std::vector<std::string>& ids,
-                               const fs::path& evidence_dir) {
+                               const HeldFolder& evidence) {
     for (const std::string& id : ids) {
         json before;
         try {
@@ -210,18 +210,18 @@ void delete_attachment_records(Tx& tx, std::string_view book_id, const std::vect
         write_audit(tx, std::string(book_id), "attachment", attachment_id, "delete", tx.headers(), before,
                     std::nullopt);
 
-        remove_managed_file_after_commit(tx, evidence_dir, book_id, attachment_id, uri);
+        remove_managed_file_after_commit(tx, evidence, book_id, attachment_id, uri);
     }
 }
 
-void remove_managed_file_after_commit(Tx& tx, const fs::path& evidence_dir, std::string_view book_id,
+void remove_managed_file_after_commit(Tx& tx, const HeldFolder& evidence, std::string_view book_id,
                                       const std::string& attachment_id, std::string_view uri) {
     // The stored uri is data, not an instruction: only the file of this book's folder in this
     // installation's evidence folder is the service's to remove, and only once the deletion
     // is committed.
     if (std::optional<std::string> name = managed_evidence_name(book_id, attachment_id, uri)) {
-        tx.after_commit([evidence_dir, book = std::string(book_id), name = *name] {
-            remove_managed_evidence(evidence_dir, book, name);
+        tx.after_commit([evidence, book = std::string(book_id), name = *name] {
+            remove_managed_evidence(evidence, book, name);
         });
     } else {
         tx.after_commit([attachment_id] {
@@ -234,9 +234,10 @@ void remove_managed_file_after_commit(Tx& tx, const fs::path& evidence_dir, std:
 namespace {
 
 // Each attachment (id, book id, uri) with the name of its managed file, if its uri names one,
-// and the book's folder below `evidence` (open, one book at a time; -1 when it is missing).
+// and the book's folder below the open folder `evidence_fd` (one book at a time; -1 when it
+// is missing).
 template <typename Visit>
-void visit_managed_files(db::Connection& conn, const fs::path& evidence, std::optional<std::string_view> book_id,
+void visit_managed_files(db::Connection& conn, int evidence_fd, std::optional<std::string_view> book_id,
                          Visit&& visit) {
     auto select = conn.prepare(book_id ? "SELECT id, book_id, uri FROM attachments WHERE book_id = ?1"
                                        : "SELECT id, book_id, uri FROM attachments ORDER BY book_id");
@@ -252,7 +253,7 @@ void visit_managed_files(db::Connection& conn, const fs::path& evidence, std::op
         const std::string uri = select.column_text(2);
         if (book != open_book) {
             open_book = book;
-            folder = FileDescriptor(open_book_evidence_folder(evidence, book));
+            folder = FileDescriptor(open_book_evidence_folder(evidence_fd, book));
         }
         visit(id, book, uri, managed_evidence_name(book, id, uri), folder.get());
     }
@@ -260,7 +261,7 @@ void visit_managed_files(db::Connection& conn, const fs::path& evidence, std::op
 
 }  // namespace
 
-void point_attachments_at_managed_files(db::Connection& conn, const fs::path& found_in, const fs::path& named_in) {
+void point_attachments_at_managed_files(db::Connection& conn, int found_in, const fs::path& named_in) {
     std::vector<std::pair<std::string, std::string>> moved;  // id, uri
     visit_managed_files(conn, found_in, std::nullopt,
                         [&](const std::string& id, const std::string& book, const std::string& uri,
@@ -280,9 +281,9 @@ void point_attachments_at_managed_files(db::Connection& conn, const fs::path& fo
     if (!moved.empty()) spdlog::info("{} attachments now name their files in {}", moved.size(), named_in.string());
 }
 
-void warn_of_missing_evidence(db::Connection& conn, const fs::path& evidence, std::string_view what,
+void warn_of_missing_evidence(db::Connection& conn, int evidence_fd, std::string_view what,
                               std::optional<std::string_view> book_id) {
-    visit_managed_files(conn, evidence, book_id,
+    visit_managed_files(conn, evidence_fd, book_id,
                         [&](const std::string& id, const std::string& book, const std::string& uri,
                             const std::optional<std::string>& name, int folder_fd) {
                             if (name && folder_fd >= 0 && holds_regular_file(folder_fd, *name)) return;

@@ -42,25 +42,25 @@ nlohmann::json create_attachment_record(Tx& tx, std::string_view book_id, const 
 // and only when managed_evidence_name accepts it (else the file stays and a warning with
 // the attachment id is logged).
 void delete_attachment_records(Tx& tx, std::string_view book_id, const std::vector<std::string>& ids,
-                               const std::filesystem::path& evidence_dir);
+                               const HeldFolder& evidence);
 
 // Removes the managed file of a deleted attachment once the deletion has committed, only
 // when managed_evidence_name accepts its uri (else the file stays and a warning is logged).
-void remove_managed_file_after_commit(Tx& tx, const std::filesystem::path& evidence_dir, std::string_view book_id,
+void remove_managed_file_after_commit(Tx& tx, const HeldFolder& evidence, std::string_view book_id,
                                       const std::string& attachment_id, std::string_view uri);
 
-// Points each attachment whose managed file lies in its book's folder below `found_in` at
-// that file as it is named below `named_in` (canonical), on the caller's transaction; rows
-// that name it so already are left alone. A runtime folder moved or copied, or a database
-// restored elsewhere, then names its evidence where this installation keeps it. Throws
-// db::DbError.
-void point_attachments_at_managed_files(db::Connection& conn, const std::filesystem::path& found_in,
-                                        const std::filesystem::path& named_in);
+// Points each attachment whose managed file lies in its book's folder below the open folder
+// `found_in` at that file as it is named below `named_in` (canonical), on the caller's
+// transaction; rows that name it so already are left alone. A runtime folder moved or copied,
+// or a database restored elsewhere, then names its evidence where this installation keeps
+// it. Throws db::DbError.
+void point_attachments_at_managed_files(db::Connection& conn, int found_in, const std::filesystem::path& named_in);
 
-// Logs a warning for each attachment whose managed file is not in its book's folder below
-// `evidence`, naming the attachment and the file its row names; `what` says what goes
-// without it ("export of book ...", "snapshot ..."). Throws db::DbError.
-void warn_of_missing_evidence(db::Connection& conn, const std::filesystem::path& evidence, std::string_view what,
+// Logs a warning for each attachment whose managed file is not in its book's folder below the
+// open folder `evidence_fd` (-1: none), naming the attachment and the file its row names;
+// `what` says what goes without it ("export of book ...", "snapshot ..."). Throws
+// db::DbError.
+void warn_of_missing_evidence(db::Connection& conn, int evidence_fd, std::string_view what,
                               std::optional<std::string_view> book_id = std::nullopt);
 
 }  // namespace corvane

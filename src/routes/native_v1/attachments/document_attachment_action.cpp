@@ -14,7 +14,7 @@ using nlohmann::json;
 
 WriteResult document_attachment_action(Tx& tx, const DocumentAttachmentKind& kind, AttachmentChange change,
                                        std::string_view book_id, std::string_view document_id, const json& payload,
-                                       const std::filesystem::path& evidence_dir) {
+                                       const HeldFolder& evidence_dir) {
     ensure_book_exists(tx, book_id);
     tx.ensure_caller();
     const bool adding = change == AttachmentChange::add;

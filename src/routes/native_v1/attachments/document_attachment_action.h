@@ -6,6 +6,7 @@
 
 #include "db/sqlite.h"
 #include "routes/native_v1/request_frame/write_frame.h"
+#include "state/runtime_folders.h"
 
 // The :add-attachments and :remove-attachments actions of the posted documents (invoices,
 // bills, receipts, payments, sales receipts, expenses, customer and vendor refunds). A
@@ -31,6 +32,6 @@ enum class AttachmentChange { add, remove };
 // changed. Answers 200 with the document after.
 WriteResult document_attachment_action(Tx& tx, const DocumentAttachmentKind& kind, AttachmentChange change,
                                        std::string_view book_id, std::string_view document_id,
-                                       const nlohmann::json& payload, const std::filesystem::path& evidence_dir);
+                                       const nlohmann::json& payload, const HeldFolder& evidence_dir);
 
 }  // namespace corvane

@@ -55,8 +55,8 @@ HttpResponse batch_delete_book_resources(Request& req) {
             tx.ensure_caller();
             const BatchDeleteTarget& target = resolve_book_batch_delete_target(resource);
             std::vector<std::string> ids = parse_batch_delete_ids(payload, "ids");
-            std::optional<std::filesystem::path> evidence_dir;
-            if (target.resource == "attachments") evidence_dir = request_evidence_places(req).evidence_dir;
+            std::optional<HeldFolder> evidence_dir;
+            if (target.resource == "attachments") evidence_dir = request_evidence_folder(req);
             return Ok(execute_batch_delete(tx, {book_id, target, std::move(ids), entry_id, std::move(evidence_dir)}));
         });
 }

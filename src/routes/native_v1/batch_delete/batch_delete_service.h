@@ -8,6 +8,7 @@
 
 #include "routes/native_v1/batch_delete/batch_delete_targets.h"
 #include "routes/native_v1/request_frame/write_frame.h"
+#include "state/runtime_folders.h"
 
 // One batch delete inside the write frame's transaction: every id must exist under the
 // target's filter, the conflict report must be clear, then one DELETE and an audit row per
@@ -20,7 +21,7 @@ struct BatchDeleteRequest {
     const BatchDeleteTarget& target;
     std::vector<std::string> ids;
     std::optional<std::string> entry_id;              // attachments only: unlink from this entry
-    std::optional<std::filesystem::path> evidence_dir;  // attachments only: where managed files live
+    std::optional<HeldFolder> evidence_dir;  // attachments only: where managed files live
 };
 
 // {deleted_count, deleted_ids, resource[, entry_id]}.

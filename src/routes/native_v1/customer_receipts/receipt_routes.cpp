@@ -114,7 +114,7 @@ HttpResponse apply_receipt(Request& req) {
                         return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
                     case ReceiptAction::remove_attachments:
                         return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
-                                                          request_evidence_places(req).evidence_dir);
+                                                          request_evidence_folder(req));
                     case ReceiptAction::replace:
                         return replace_receipt(tx, book_id, id, payload);
                     case ReceiptAction::cancel:

@@ -64,7 +64,7 @@ WriteResult add_attachments_action(Tx& tx, const std::string& book_id, const std
 }
 
 WriteResult remove_attachments_action(Tx& tx, const std::string& book_id, const std::string& entry_id,
-                                      const json& body, const std::filesystem::path& evidence_dir) {
+                                      const json& body, const HeldFolder& evidence_dir) {
     ensure_book_exists(tx, book_id);
     tx.ensure_caller();
     const AttachmentUnlinkRequest request = required_attachment_unlink_request(body);
@@ -92,7 +92,7 @@ HttpResponse mutate_entry(Request& req) {
                     break;
             }
             // Unlinking may delete an attachment, and with it a file of the evidence folder.
-            return remove_attachments_action(tx, book_id, entry_id, body, request_evidence_places(req).evidence_dir);
+            return remove_attachments_action(tx, book_id, entry_id, body, request_evidence_folder(req));
         });
 }
 

@@ -48,7 +48,7 @@ WriteResult run_posted_document_action(Tx& tx, const PostedDocumentKind& kind, c
             return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
         case DocumentAction::remove_attachments:
             return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
-                                              request_evidence_places(req).evidence_dir);
+                                              request_evidence_folder(req));
         case DocumentAction::replace:
             return replace_posted_document(tx, kind, book_id, id, payload);
         case DocumentAction::replace_tax_code:

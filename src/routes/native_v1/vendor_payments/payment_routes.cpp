@@ -110,7 +110,7 @@ HttpResponse apply_payment(Request& req) {
                         return document_attachment_action(tx, attachments, AttachmentChange::add, book_id, id, payload, {});
                     case PaymentAction::remove_attachments:
                         return document_attachment_action(tx, attachments, AttachmentChange::remove, book_id, id, payload,
-                                                          request_evidence_places(req).evidence_dir);
+                                                          request_evidence_folder(req));
                     case PaymentAction::replace:
                         return replace_payment(tx, book_id, id, payload);
                     case PaymentAction::cancel:

@@ -24,6 +24,12 @@ constexpr const char* kBook = "0f6c2d1e-9a4b-4c3d-8e2f-1a2b3c4d5e6f";
 
 void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+// A folder as the service holds one, made when missing.
+HeldFolder held(const fs::path& path) { return HeldFolder::open_path(path, true); }
+
+// The file `path` in its folder, as the service reaches a managed file.
+ManagedFile managed_file(const fs::path& path) { return ManagedFile{held(path.parent_path()), path.filename().string()}; }
+
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream out;
@@ -105,7 +111,7 @@ protected:
     }
     // The managed path as text, "none" without one.
     std::string managed(const std::string& uri, const std::string& book = kBook, const std::string& id = kId) {
-        std::optional<fs::path> path = managed_evidence_path(evidence, book, id, uri);
+        std::optional<fs::path> path = managed_evidence_path(held(evidence), book, id, uri);
         return path ? path->string() : "none";
     }
     static constexpr const char* kId = "7d1e2f3a-4b5c-4d6e-8f70-8192a3b4c5d6";
@@ -149,20 +155,20 @@ TEST_F(EvidenceFolder, OnlyTheAttachmentsOwnFileInItsBooksFolderIsManaged) {
     EXPECT_EQ(managed("file://" + own.string(), "b1"), "none") << "a book id that is no UUID names no folder";
     EXPECT_EQ(managed("file://" + (evidence / "b1" / file).string(), "b1"), "none");
 
-    remove_managed_evidence(evidence, kBook, linked);
+    remove_managed_evidence(held(evidence), kBook, linked);
     EXPECT_TRUE(fs::exists(outside / "secret.txt")) << "a link goes as a link";
-    remove_managed_evidence(evidence, kBook, file);
+    remove_managed_evidence(held(evidence), kBook, file);
     EXPECT_FALSE(fs::exists(own));
-    EXPECT_NO_THROW(remove_managed_evidence(evidence, kBook, file)) << "a missing file is fine";
+    EXPECT_NO_THROW(remove_managed_evidence(held(evidence), kBook, file)) << "a missing file is fine";
 }
 
 TEST_F(EvidenceFolder, TheBookFolderNeedsAUuid) {
     EXPECT_EQ(book_evidence_folder(evidence, kBook).string(), (evidence / kBook).string());
     for (const char* book : {"b1", "../../etc", "0f6c2d1e-9a4b-4c3d-8e2f-1a2b3c4d5e6", "0f6c2d1e/9a4b-4c3d-8e2f-1a2b3c4d5e6f"})
-        EXPECT_EQ(refusal([&] { prepare_managed_attachment_destination(evidence, book, "id", "pdf"); }),
+        EXPECT_EQ(refusal([&] { prepare_managed_attachment_destination(held(evidence), book, "id", "pdf"); }),
                   "500 INTERNAL_ERROR: book id cannot name an evidence folder")
             << book;
-    EXPECT_EQ(prepare_managed_attachment_destination(dir.path() / "fresh", kBook, "id", std::nullopt).string(),
+    EXPECT_EQ(prepare_managed_attachment_destination(held(dir.path() / "fresh"), kBook, "id", std::nullopt).path().string(),
               (dir.path() / "fresh" / kBook / "id").string());
     EXPECT_TRUE(fs::is_directory(dir.path() / "fresh" / kBook));
 }
@@ -174,7 +180,7 @@ TEST_F(EvidenceFolder, ImportSourcesAreRegularFilesUnderARoot) {
     fs::create_symlink(imports / "scan.pdf", imports / "link.pdf");
     fs::create_symlink(outside, imports / "escape");
     ASSERT_EQ(::mkfifo((imports / "pipe").c_str(), 0600), 0);
-    const std::vector<fs::path> roots{imports};
+    const std::vector<HeldFolder> roots{held(imports)};
     // A root that holds the live database, as one named by CORVANE_IMPORT_ROOTS may.
     const fs::path live = imports / "runtime" / "corvane.db";
     fs::create_directories(live.parent_path());
@@ -201,9 +207,9 @@ TEST_F(EvidenceFolder, ImportSourcesAreRegularFilesUnderARoot) {
             << path.string();
 
     const fs::path copy = dir.path() / "copy.pdf";
-    ImportSource::open(imports / "scan.pdf", "x", roots, live).copy_to(copy);
+    ImportSource::open(imports / "scan.pdf", "x", roots, live).copy_to(managed_file(copy));
     EXPECT_EQ(read_file(copy), "scan bytes");
-    const ManagedFileDigest digest = digest_managed_file(copy);
+    const ManagedFileDigest digest = digest_managed_file(managed_file(copy));
     EXPECT_EQ(digest.size, 10);
     EXPECT_EQ(digest.sha256, crypto::sha256_hex("scan bytes"));
 }
@@ -211,7 +217,7 @@ TEST_F(EvidenceFolder, ImportSourcesAreRegularFilesUnderARoot) {
 TEST_F(EvidenceFolder, ADestinationThatIsALinkIsNeverWrittenThrough) {
     write_file(outside / "target.txt", "keep");
     fs::create_symlink(outside / "target.txt", evidence / kBook / "planted.pdf");
-    EXPECT_EQ(refusal([&] { write_managed_file(evidence / kBook / "planted.pdf", "new"); }).substr(0, 45),
+    EXPECT_EQ(refusal([&] { write_managed_file(managed_file(evidence / kBook / "planted.pdf"), "new"); }).substr(0, 45),
               "500 INTERNAL_ERROR: failed to write managed a");
     EXPECT_EQ(read_file(outside / "target.txt"), "keep");
 }

@@ -120,7 +120,7 @@ protected:
         req.json_body = body;
         return idempotent_json_write(req, "POST /v1/books/b1/invoices/" + invoice, Scope::draft_write, [&](Tx& tx) {
             return document_attachment_action(tx, kFixtureInvoice, change, "b1", invoice, body,
-                                              book.db.dir.path() / "evidence");
+                                              HeldFolder::open_path(book.db.dir.path() / "evidence", true));
         });
     }
     int64_t invoice_audits() { return book.count("SELECT COUNT(*) FROM audit_log WHERE entity_type = 'invoice'"); }
