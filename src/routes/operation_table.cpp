@@ -33,7 +33,7 @@ properties:
   target_id:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   request_payload:
     type: object
     additionalProperties: true
@@ -65,7 +65,7 @@ properties:
   approval_id:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
     description: The approved period.soft_close request for this period, at every approval level.)";
 constexpr const char* kPeriodCloseBody = R"(type: object
 required: [checklist]
@@ -80,7 +80,9 @@ properties:
   reason:
     type: string
   approval_id:
-    type: string
+    type: [string, 'null']
+    minLength: 1
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
     description: The approved request for this action; a light book approves a close by itself.)";
 constexpr const char* kEntryPostBody = R"(type: object
 properties:

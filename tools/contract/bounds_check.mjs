@@ -41,27 +41,56 @@ const beyondSchema = [
   { operation: "POST /v1/books/{bookId}/recognition-schedules", message: "debit_account_id and credit_account_id must differ", why: "two members compared" },
   { operation: "POST /v1/books/{bookId}/settlements", message: "exchange_rate is required when currency differs from the functional currency", why: "the book's currency" },
   { operation: "POST /v1/books/{bookId}/payroll-runs", message: "deductions cannot exceed gross pay", why: "amounts of two members compared" },
-  { operation: "GET /v1/books/{bookId}/receipts", message: "unsupported receipt filter field", why: "the fields the receipt list filters by, named inside the filter's JSON text" },
   { operation: "*", message: "migration_backup_directory must be the service's migration-backups folder", why: "the folder the service keeps its migration copies in" },
   { operation: "POST /api/admin/cloud-sync", message: "remote_directory must not name the live database or a folder the service keeps its own files in", why: "the service's own folders" },
   { operation: "POST /api/admin/cloud-sync", message: "remote_directory must be outside the local runtime root", why: "the service's own folders" },
   { operation: "POST /api/admin/export-view", message: "path must name a regular file", why: "what the file system holds at the path" },
-  { operation: "*", message: "unsupported filter field", why: "the fields each list filters by, named inside the filter's JSON text" },
   { operation: "POST /v1/books/{bookId}/payroll-runs", message: "gross_pay is required", why: "required in the legacy model only, chosen by the component groups" },
   { operation: "*", message: "a line must have a debit or credit amount", why: "one of two members on each line" },
   { operation: "POST /v1/books/{bookId}/recurring-templates", message: "customer_id is required", why: "the template's members follow template_kind" },
   { operation: "POST /v1/books/{bookId}/recurring-templates", message: "vendor_id is required", why: "the template's members follow template_kind" },
-  { operation: "POST /v1/books/{bookId}/recurring-templates", message: "lines must be a non-empty array", why: "the template's members follow template_kind" },
+  { operation: "*", message: "at least two lines are required", why: "an entry template needs two lines, a document template one: the count follows template_kind" },
   { operation: "*", message: "cursor must be a valid base64url token", why: "a cursor the service never issued" },
   { operation: "*", message: "cursor payload is invalid", why: "a cursor the service never issued" },
   { operation: "*", message: "account_id must reference a statement account", why: "the stored account is no statement account" },
   { operation: "*", message: "account_id must reference a bank statement account", why: "the stored account is no bank statement account" },
   { operation: "GET /v1/books/{bookId}/reports/{reportName}", message: "basis is only supported for income-statement and balance-sheet", why: "depends on the report named in the path" },
+  { operation: "*", message: "due_date must be on or after issue_date", why: "an order between two members, or a member and the stored document" },
+  { operation: "*", message: "tax_override_reason requires tax_amount_override", why: "a zero or null override counts as none" },
+  { operation: "*", message: "amount_due must equal the full gross * amount when creating *", why: "the gross amount the lines and their tax come to" },
+  { operation: "*", message: "cannot exceed amount_total", why: "two members compared" },
+  { operation: "*", message: "backup_directory must be the service's backup folder or the saved manual backup folder", why: "the service's folders and the saved settings" },
+  { operation: "POST /api/admin/cloud-sync", message: "remote_directory is required when cloud sync is enabled", why: "enabled and the saved folder together" },
+  { operation: "POST /v1/books/{bookId}/payroll-runs", message: "earnings must contain at least one line", why: "the model follows which component groups the run gives" },
+  { operation: "*", message: "a line must have a debit or credit functional amount", why: "an amount times its exchange rate rounds to zero" },
+  { operation: "*", message: "amount exceeds the range of the ledger", across: true, why: "a sum of lines, or an amount times its exchange rate" },
+  { operation: "*", message: "quantity times unit_price is out of range", why: "a product of two members" },
+  { operation: "*", message: "* filters require numeric values", why: "the operator against the kind of the field it names" },
+  { operation: "*", message: "* filters require numeric fields", why: "the operator against the kind of the field it names" },
+  { operation: "*", message: "between filters require value_to", why: "a member that one operator needs" },
+  { operation: "GET /v1/books/{bookId}/receipts", message: "unsupported receipt * operator", why: "the operators each receipt field takes" },
+  { operation: "GET /v1/books/{bookId}/receipts", message: "invalid amount filter *", why: "the amount field takes numbers, the others text" },
+  { operation: "GET /api/search", message: "search query must include letters or numbers", why: "letters and digits of every script, a class regex dialects spell differently" },
 ];
 
-const matches = (list, operation, message) => list.find((b) => (b.operation === "*" || b.operation === operation) &&
-  (b.message.endsWith("*") ? message.startsWith(b.message.slice(0, -1)) :
-   b.message.startsWith("*") ? message.endsWith(b.message.slice(1)) : message === b.message));
+// A message's "*" stands for any text. An entry `across` members holds only when the refusal
+// names another field than the member the request varied.
+const matches = (list, operation, message, fields = [], varied = undefined) => list.find((b) =>
+  (b.operation === "*" || b.operation === operation) &&
+  new RegExp("^" + b.message.split("*").map((part) => part.replace(/[.?+^$()[\]{}|\\]/g, "\\$&")).join(".*") + "$").test(message) &&
+  (!b.across || varied === undefined || !fields.includes(varied)));
+
+// The texts a client tries against each pattern the contract states: every one the pattern
+// admits is sent. They hold the edges of the contract's patterns: zero and signs, the largest
+// whole part of ledger money and one past it, padding with its spare bits set and clear,
+// blank and padded texts, a control character, a path.
+const patternPool = ["0", "-1", "+1", "0.5", "-0.25", "1000000.125", "0.01", "9223372036853.99", "9223372036854",
+  "7", "10", "99", "1200", "0".repeat(64), "", "AA==", "AQ==", "AB==", "AAA=", "AAE=", "AAB=", "AAAA", "aGVsbG8=",
+  "00:00", "23:59", "x", " x ", "\u00e9", "!", "x\u0001y", "runtime-folder/x", "a/b.txt"];
+const unknownPatterns = new Set();
+// What a client sends to a text member whose schema names no rule: blank, a letter, one with
+// spaces around it, a letter outside ASCII, punctuation only, a control character inside.
+const freeTexts = ["", "x", " x ", "\u00e9", "!", "x\u0001y"];
 
 const checks = new Checks();
 const service = await startService(binary, "corvane-bounds-");
@@ -69,7 +98,8 @@ try {
   const doc = parse(service.contract);
   const client = makeClient(service.base, service.bootstrap);
   const ids = await seed(client);
-  const findings = await sendEveryBound(doc, client, ids);
+  const caseFindings = await checkCases(doc, client, ids);
+  const findings = [...caseFindings, ...await sendEveryBound(doc, client, ids)];
   checks.record("requests reached the service", client.sent > 1000, `${client.sent} sent`);
   for (const [where, problem] of findings) checks.record(where, false, problem);
   checks.finish();
@@ -78,6 +108,120 @@ try {
   process.exitCode = 1;
 } finally {
   await service.stop();
+}
+
+// Requests that once showed the contract and the service apart, each with what the contract
+// now says of it (admitted or not) and what the service answers: a refusal with its message
+// where the contract refuses, no VALIDATION_FAILED where it admits. `prose`: a rule no schema
+// can say, which the member's description must name.
+function contractCases() {
+  const hello = { content_base64: "aGVsbG8=", sha256: "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824" };
+  return [
+  { name: "a customer's code cannot be cleared", method: "PATCH", path: "/v1/books/{bookId}/customers/{customerId}",
+    body: { code: null }, admitted: false, refusal: "code is required" },
+  { name: "an empty approval id", method: "POST", path: "/v1/books/{bookId}/receipts/{receiptId}:cancel",
+    body: { approval_id: "" }, admitted: false, refusal: "must not be empty" },
+  { name: "a fixed asset costing nothing", method: "POST", path: "/v1/books/{bookId}/fixed-assets",
+    body: { name: "Van", acquisition_date: "2024-02-01", cost: "0", useful_life_months: 12 }, admitted: false,
+    refusal: "must be greater than zero" },
+  { name: "a backup folder with a control character", method: "POST", path: "/api/admin/backup",
+    body: { backup_directory: "a\u0001b" }, admitted: false, refusal: "backup_directory must not contain NUL or control characters" },
+  { name: "a path with a C1 control character", method: "POST", path: "/api/admin/export-book",
+    body: { book_id: "{bookId}", path: "a\u0085b" }, admitted: false, refusal: "path must not contain NUL or control characters" },
+  { name: "base64 whose padding bits are set", method: "POST", path: "/v1/books/{bookId}/attachments",
+    body: { ...hello, name: "a.txt", content_base64: "AAB=" }, admitted: false, refusal: "content_base64 must be valid base64" },
+  { name: "an attachment name that is blank", method: "POST", path: "/v1/books/{bookId}/attachments",
+    body: { ...hello, name: " " }, admitted: false, refusal: "name is required" },
+  { name: "an attachment name of separators only, kept whole", method: "POST", path: "/v1/books/{bookId}/attachments",
+    body: { ...hello, name: "/\\" }, admitted: true },
+  { name: "an exchange rate as a JSON number in exponent form", method: "POST", path: "/v1/books/{bookId}/receipts",
+    body: { customer_id: "{customerId}", receipt_date: "2024-02-11", currency: "USD", amount_total: "5", exchange_rate: 1e21 },
+    admitted: false, refusal: "invalid decimal" },
+  { name: "an exchange rate as a tiny JSON number", method: "POST", path: "/v1/books/{bookId}/receipts",
+    body: { customer_id: "{customerId}", receipt_date: "2024-02-11", currency: "USD", amount_total: "5", exchange_rate: 0.000001 },
+    admitted: false, refusal: "invalid decimal" },
+  { name: "a receipt filter on a field the receipts have not", method: "GET", path: "/v1/books/{bookId}/receipts",
+    query: { filters: JSON.stringify([{ field: "colour", operator: "is", value: "red" }]) }, admitted: false,
+    refusal: "unsupported receipt filter field" },
+  { name: "a customer filter on a field the customer list has not", method: "GET", path: "/v1/books/{bookId}/customers",
+    query: { filters: JSON.stringify([{ field: "colour", operator: "is", value: "red" }]) }, admitted: false,
+    refusal: "unsupported filter field" },
+  { name: "a customer filter on a field of its table", method: "GET", path: "/v1/books/{bookId}/customers",
+    query: { filters: JSON.stringify([{ field: "email", operator: "contains", value: "c" }]) }, admitted: true },
+  { name: "an invoice filter on any member of its items", method: "GET", path: "/v1/books/{bookId}/invoices",
+    query: { filters: JSON.stringify([{ field: "colour", operator: "is", value: "red" }]) }, admitted: true },
+  { name: "a credit amount as a JSON number", method: "POST", path: "/v1/books/{bookId}/invoices/{spareInvoiceId}:credit-note",
+    body: { credit_amount: 5 }, admitted: false, refusal: "credit_amount is required" },
+  { name: "a credit amount as decimal text", method: "POST", path: "/v1/books/{bookId}/invoices/{spareInvoiceId}:credit-note",
+    body: { credit_amount: "5" }, admitted: true },
+  { name: "no entry to batch-post", method: "POST", path: "/v1/books/{bookId}/entries:batchPost",
+    body: { entry_ids: [] }, admitted: false, refusal: "entry_ids must be a non-empty array" },
+  { name: "a bank-line match on an empty id list", method: "POST", path: "/v1/books/{bookId}/bank-lines/{lineId}:match",
+    body: { entry_ids: [] }, admitted: false },
+  { name: "a deposit without lines", method: "POST", path: "/v1/books/{bookId}/bank-deposits",
+    body: { deposit_date: "2024-02-12", bank_account: "{accountId}", lines: [] }, admitted: false },
+  { name: "a company patch with no member", method: "PATCH", path: "/v1/companies/{companyId}", body: {}, admitted: false,
+    refusal: "at least one company field is required" },
+  { name: "a company patch with an unknown member only", method: "PATCH", path: "/v1/companies/{companyId}",
+    body: { colour: "red" }, admitted: false, refusal: "at least one company field is required" },
+  { name: "a search of punctuation only", method: "GET", path: "/api/search", query: { q: "!!!" }, admitted: true,
+    refusal: "search query must include letters or numbers", prose: "punctuation alone is refused" },
+  { name: "a negative tax rate", method: "POST", path: "/v1/books/{bookId}/tax-codes",
+    body: { code: "NEG", name: "Negative", rate: "-1" }, admitted: false, refusal: "must not be negative" },
+  { name: "a tax rule that taxes without components", method: "POST", path: "/v1/books/{bookId}/tax-codes",
+    body: { code: "STD", name: "Standard", sales_rule: { treatment: "standard", components: [] } }, admitted: false,
+    refusal: "components are required for this treatment" },
+  { name: "an invoice amount past the ledger's range", method: "POST", path: "/v1/books/{bookId}/invoices",
+    body: { customer_id: "{customerId}", issue_date: "2024-02-01", due_date: "2024-03-01", currency: "USD",
+      amount_total: "9223372036855" }, admitted: false, refusal: "amount exceeds the range of the ledger" },
+  { name: "an invoice amount as a JSON number", method: "POST", path: "/v1/books/{bookId}/invoices",
+    body: { customer_id: "{customerId}", issue_date: "2024-02-01", due_date: "2024-03-01", currency: "USD", amount_total: 5 },
+    admitted: false, refusal: "amount_total is required" },
+  { name: "a recurring interval beyond 32 bits", method: "POST", path: "/v1/books/{bookId}/recognition-schedules",
+    body: { name: "Rent", start_date: "2024-01-01", period_count: 2, amount_total: "10", debit_account_id: "{accountId}",
+      credit_account_id: "{revenueAccountId}", interval_count: "4294967296" }, admitted: false, refusal: "must be an integer" },
+  { name: "a backup id given twice", method: "POST", path: "/api/admin/backups:delete",
+    body: { confirm_delete: true, backup_ids: ["missing", "missing"] }, admitted: true },
+  { name: "a file cleanup with one list empty and a path twice", method: "POST", path: "/api/admin/cleanup-files",
+    body: { confirm_delete: true, backup_files: [], migration_backup_files: ["missing", "missing"] }, admitted: true },
+  { name: "a file cleanup with both lists empty", method: "POST", path: "/api/admin/cleanup-files",
+    body: { confirm_delete: true, backup_files: [], migration_backup_files: [] }, admitted: false,
+    refusal: "at least one file path must be supplied" },
+  ];
+}
+
+async function checkCases(doc, client, ids) {
+  const cases = contractCases();
+  const admits = contractValidator(doc);
+  const fill = (text) => text.replace(/\{(\w+)\}/g, (_, name) => ids[name] ?? `{${name}}`);
+  const filled = (value) => JSON.parse(fill(JSON.stringify(value)));
+  const findings = [];
+  for (const c of cases) {
+    const op = doc.paths[c.path.replace("{spareInvoiceId}", "{invoiceId}")]?.[c.method.toLowerCase()];
+    if (!op) { findings.push([`case ${c.name}`, "operation not in the contract"]); continue; }
+    let admitted = true;
+    const body = c.body === undefined ? undefined : filled(c.body);
+    if (body !== undefined) admitted &&= admits(op.requestBody.content["application/json"].schema, body);
+    const parameters = (op.parameters ?? []).map((p) => (p.$ref ? doc.components.parameters[p.$ref.split("/").pop()] : p));
+    for (const [name, value] of Object.entries(c.query ?? {})) {
+      const p = parameters.find((q) => q.in === "query" && q.name === name);
+      admitted &&= Boolean(p) && admits(p.schema, value);
+      if (p?.schema.contentMediaType === "application/json") admitted &&= admits(p.schema.contentSchema, JSON.parse(value));
+      if (c.prose && !String(p?.description ?? "").includes(c.prose))
+        findings.push([`case ${c.name}`, `the description of ${name} does not say "${c.prose}"`]);
+    }
+    if (admitted !== c.admitted) findings.push([`case ${c.name}`, `the contract ${admitted ? "admits" : "refuses"} it`]);
+    const path = fill(c.path) + (c.query ? `?${new URLSearchParams(c.query)}` : "");
+    const r = await client.send(c.method, path, body);
+    const error = r.json?.error;
+    const refused = r.status === 400 && error?.code === "VALIDATION_FAILED";
+    if (c.refusal && !(refused && error.message === c.refusal))
+      findings.push([`case ${c.name}`, `expected the refusal "${c.refusal}", got ${r.status} ${r.text.slice(0, 200)}`]);
+    if (!c.refusal && c.admitted && refused) findings.push([`case ${c.name}`, `refused: ${r.text.slice(0, 200)}`]);
+    if (!c.refusal && !c.admitted && r.status < 300) findings.push([`case ${c.name}`, `accepted: ${r.text.slice(0, 200)}`]);
+  }
+  console.log(`${cases.length} cases of the contract and the service checked`);
+  return findings;
 }
 
 function makeClient(base, bootstrap) {
@@ -149,6 +293,10 @@ async function seed(client) {
   ids.invoiceId = await client.create(`${book}/invoices`, {
     customer_id: ids.customerId, issue_date: "2024-02-01", due_date: "2024-03-01", currency: "USD",
     lines: [{ description: "Work", amount_total: "120" }] }, "invoice");
+  // Credited by the cases, so that the sweep finds the first invoice as the seed left it.
+  ids.spareInvoiceId = await client.create(`${book}/invoices`, {
+    customer_id: ids.customerId, issue_date: "2024-02-01", due_date: "2024-03-01", currency: "USD",
+    lines: [{ description: "Spare", amount_total: "50" }] }, "spare invoice");
   ids.billId = await client.create(`${book}/bills`, {
     vendor_id: ids.vendorId, issue_date: "2024-02-01", due_date: "2024-03-01", currency: "USD",
     lines: [{ description: "Supplies", amount_total: "80" }] }, "bill");
@@ -175,22 +323,30 @@ function sendEveryBound(doc, client, ids) {
   const types = (s) => (Array.isArray(s.type) ? s.type : s.type ? [s.type] : []);
   const admits = contractValidator(doc);
 
-  // An object's members and required names, through allOf.
+  // An object's members and required names, through allOf. "At least one of" (an anyOf of
+  // alternatives that name required members, with rules of their own on them): the first way
+  // the schema offers, its rules laid on its members. "At least n members": the first ones.
   function members(schema) {
     schema = resolve(schema);
     const props = { ...(schema.properties ?? {}) };
     const required = [...(schema.required ?? [])];
+    const ways = [];
     for (const part of schema.allOf ?? []) {
       const m = members(part);
       Object.assign(props, m.props);
       required.push(...m.required);
+      ways.push(...m.ways);
     }
-    // "At least one of": the first way the schema offers; "at least n members": the first ones.
-    const ways = schema.anyOf?.filter((a) => a.required && !a.properties);
-    if (ways?.length) required.push(...ways[0].required.filter((r) => !required.includes(r)));
+    const own = schema.anyOf?.filter((a) => a.required && !a.type);
+    if (own?.length) ways.push(own[0]);
+    for (const way of ways) {
+      required.push(...way.required.filter((r) => !required.includes(r)));
+      for (const [name, rules] of Object.entries(way.properties ?? {}))
+        if (props[name]) props[name] = { ...resolve(props[name]), ...rules };
+    }
     for (const name of Object.keys(props))
       if (required.length < (schema.minProperties ?? 0) && !required.includes(name)) required.push(name);
-    return { props, required };
+    return { props, required, ways };
   }
 
   // The value a contract-driven client builds at the schema's lower bounds.
@@ -199,7 +355,7 @@ function sendEveryBound(doc, client, ids) {
     if (!schema) return "";
     if (schema.const !== undefined) return schema.const;
     if (schema.enum) return schema.enum.find((v) => v !== null);
-    const valueAlternatives = (list) => list?.some((a) => !(a.required && !a.properties)) ? list : undefined;
+    const valueAlternatives = (list) => list?.some((a) => !(a.required && !a.type)) ? list : undefined;
     const alternatives = valueAlternatives(schema.anyOf) ?? schema.oneOf;
     if (alternatives) return lowest(alternatives.find((a) => !types(resolve(a)).includes("null") ||
       types(resolve(a)).length > 1) ?? alternatives[0], name);
@@ -284,30 +440,140 @@ function sendEveryBound(doc, client, ids) {
 
   const parameter = (p) => (p.$ref ? doc.components.parameters[p.$ref.split("/").pop()] : p);
 
+  // A text whose value is JSON text: the texts of the values its content schema's rules give.
+  const jsonText = (s) => s?.contentMediaType === "application/json";
+  function jsonTexts(s) {
+    const content = s.contentSchema ?? {};
+    const base = lowest(content, "");
+    return [base, ...ruleValues(content, base).map((v) => v.value)].map((v) => JSON.stringify(v));
+  }
+
+  // Values built from each rule a schema states: every listed value, null where it admits
+  // null, each text of the pool its pattern admits, each bound itself and one step past it,
+  // a number with a fraction, an empty list and object. Only the ones the schema admits stay.
+  function ruleSamples(schema, name) {
+    const s = resolve(schema) ?? {};
+    const out = [];
+    for (const alternative of [...(s.anyOf ?? []), ...(s.oneOf ?? [])]) out.push(...ruleSamples(alternative, name));
+    const t = types(s);
+    if (s.enum) out.push(...s.enum);
+    if (t.includes("null")) out.push(null);
+    if (t.includes("string") && !s.enum) {
+      if (jsonText(s)) out.push(...(s.contentSchema ? jsonTexts(s) : ["[]"]));
+      else if (s.pattern !== undefined) {
+        const admitted = patternPool.filter((text) => admits({ type: "string", pattern: s.pattern }, text));
+        if (!admitted.length) unknownPatterns.add(s.pattern);
+        out.push(...admitted);
+      } else if (!s.format) out.push(...freeTexts);
+      if (s.minLength > 0) out.push("x".repeat(s.minLength));
+    }
+    for (const numeric of ["integer", "number"].filter((k) => t.includes(k))) {
+      const ends = [s.minimum, s.maximum, s.exclusiveMinimum, s.exclusiveMaximum].filter((v) => v !== undefined);
+      for (const end of ends) out.push(...[end, end + 1, end - 1].filter(Number.isSafeInteger));
+      out.push(0, 1, -1, 1000000);
+      if (numeric === "number") out.push(0.5, 1.25, -2.5, 123456789012345.6, 9999999999999998);
+    }
+    if (t.includes("boolean")) out.push(true, false);
+    if (t.includes("array")) out.push([]);
+    if (t.includes("object") || s.properties) out.push({});
+    const unique = [];
+    for (const v of out) if (!unique.some((u) => Object.is(u, v) || JSON.stringify(u) === JSON.stringify(v))) unique.push(v);
+    return unique.filter((v) => admits(schema, v));
+  }
+
+  // Every member of a value, at any depth: its path of keys (an array's first item as 0), its
+  // schema, the object schema it is a member of, and the value of each container on the way
+  // there, for where the value has none.
+  function* memberPaths(schema, value, path = [], chain = [], depth = 0) {
+    const s = resolve(schema);
+    if (!s || depth > 4) return;
+    if (types(s).includes("array") && s.items) {
+      const item = Array.isArray(value) && value.length ? value[0] : lowest(s.items, path.at(-1) ?? "");
+      const at = [...path, 0];
+      const next = [...chain, [at, item]];
+      yield { path: at, schema: s.items, chain: next };
+      yield* memberPaths(s.items, item, at, next, depth + 1);
+      return;
+    }
+    if (!(types(s).includes("object") || s.properties || s.allOf)) return;
+    for (const [name, member] of Object.entries(members(s).props)) {
+      const current = value && typeof value === "object" && name in value ? value[name] : lowest(member, name);
+      const at = [...path, name];
+      const next = [...chain, [at, current]];
+      yield { path: at, schema: member, chain: next, parent: s };
+      yield* memberPaths(member, current, at, next, depth + 1);
+    }
+  }
+
+  const getAt = (root, path) => path.reduce((node, key) => (node == null ? undefined : node[key]), root);
+  function setAt(root, path, value) {
+    let node = root;
+    for (const key of path.slice(0, -1)) node = node[key];
+    node[path.at(-1)] = value;
+  }
+
+  // The lowest value with the member at `path` set to each value its rules give: the
+  // containers on the way are filled with their lowest values where it has none, and the
+  // members the member depends on come with it.
+  function ruleValues(schema, base) {
+    const out = [];
+    for (const { path, schema: member, chain, parent } of memberPaths(schema, base)) {
+      const name = String(path.at(-1));
+      if (seededId(ids, name)) continue;
+      for (const sample of ruleSamples(member, name)) {
+        const value = structuredClone(base);
+        for (const [at, filler] of chain.slice(0, -1)) {
+          const present = getAt(value, at);
+          if (present === undefined || present === null) setAt(value, at, structuredClone(filler));
+        }
+        const container = getAt(value, path.slice(0, -1));
+        const needed = new Set([name]);
+        for (const key of needed) for (const other of parent?.dependentRequired?.[key] ?? []) needed.add(other);
+        const props = parent ? members(parent).props : {};
+        for (const other of needed)
+          if (other !== name && !(other in container)) container[other] = lowest(props[other] ?? {}, other);
+        setAt(value, path, sample);
+        const varied = path.map((key, i) => (typeof key === "number" ? `[${key}]` : i ? `.${key}` : key)).join("");
+        out.push({ label: `${path.join(".")} ${JSON.stringify(sample)}`, value, varied });
+      }
+    }
+    return out.filter((v) => admits(schema, v.value));
+  }
+
+  // The lowest body with each member at each value its rules give.
+  function ruleVariants(op, base) {
+    if (!base || typeof base !== "object" || Array.isArray(base)) return [];
+    return ruleValues(op.requestBody.content["application/json"].schema, base)
+      .map(({ label, value, varied }) => ({ label, body: value, varied }));
+  }
+
   // Query strings per operation: the required parameters at their bounds, then each
   // parameter added on its own, at its bound, blank where its schema allows, a free text, and
   // each listed value.
   function queryVariants(op) {
     const params = (op.parameters ?? []).map(parameter).filter((p) => p.in === "query");
     if (!params.length) return [];
-    // A parameter whose value is JSON text has its schema under `content`.
-    const schemaOf = (p) => p.schema ?? p.content["application/json"].schema;
-    const text = (p, value) => (p.schema ? value : JSON.stringify(value));
-    const base = Object.fromEntries(params.filter((p) => p.required)
-      .map((p) => [p.name, text(p, lowest(schemaOf(p), p.name))]));
+    const base = Object.fromEntries(params.filter((p) => p.required).map((p) => [p.name, lowest(p.schema, p.name)]));
     const out = [{ label: "required parameters at their bounds", query: base }];
     for (const p of params) {
-      const s = resolve(schemaOf(p));
+      const s = resolve(p.schema);
       const values = [];
       if (!p.required) values.push(["", lowest(s, p.name)]);
       const single = types(s).includes("array") ? resolve(s.items) : s;
       const wrap = (v) => (types(s).includes("array") ? [v] : v);
-      if (!p.schema) values.push([" with one item", [lowest(single, p.name)]]);
-      else if (types(single).includes("string") && !single.enum && !single.format)
-        values.push([" blank", wrap("")], [" free text", wrap("x")]);
-      for (const value of single?.enum ?? []) if (value !== null) values.push([` ${JSON.stringify(value)}`, wrap(value)]);
-      for (const [suffix, value] of values)
-        if (admits(s, value)) out.push({ label: `${p.name}${suffix}`, query: { ...base, [p.name]: text(p, value) } });
+      if (jsonText(single)) for (const text of jsonTexts(single)) values.push([` ${text}`, wrap(text)]);
+      else {
+        if (types(single).includes("string") && !single.enum && !single.format)
+          values.push([" blank", wrap("")], [" free text", wrap("x")]);
+        for (const value of ruleSamples(single, p.name)) if (value !== null) values.push([` ${JSON.stringify(value)}`, wrap(value)]);
+      }
+      const sent = new Set();
+      for (const [suffix, value] of values) {
+        const text = JSON.stringify(value);
+        if (sent.has(text) || !admits(s, value)) continue;
+        sent.add(text);
+        out.push({ label: `${p.name}${suffix}`, query: { ...base, [p.name]: value } });
+      }
     }
     return out;
   }
@@ -361,7 +627,9 @@ function sendEveryBound(doc, client, ids) {
   const last = (o) => /:replace$|\/status$|restore|:batchDelete|cleanup|revoke|import-book$|:close|:delete/.test(o.path);
   const operations = [...contractOperations(doc)]
     .filter((o) => o.op.requestBody || (o.op.parameters ?? []).map(parameter).some((p) => p.in === "query"))
-    .sort((a, b) => Number(last(a)) - Number(last(b)));
+    // Reads first, while the seeded book holds only its seed: a book the writes filled answers
+    // its workspaces slowly.
+    .sort((a, b) => Number(last(a)) - Number(last(b)) || Number(a.method !== "get") - Number(b.method !== "get"));
 
   return (async () => {
     const findings = [];
@@ -370,7 +638,8 @@ function sendEveryBound(doc, client, ids) {
       const withBody = o.op.requestBody ? bodyVariants(o.op) : [];
       const withQuery = queryVariants(o.op);
       const base = withBody[0] ?? {};
-      const requests = [...withBody, ...withQuery.slice(withBody.length ? 1 : 0).map((q) => ({ ...base, ...q }))];
+      const byRule = o.op.requestBody && withBody[0] && !withBody[0].empty ? ruleVariants(o.op, withBody[0].body) : [];
+      const requests = [...withBody, ...byRule, ...withQuery.slice(withBody.length ? 1 : 0).map((q) => ({ ...base, ...q }))];
       for (const v of requests) {
         const path = concrete(o.path) + queryString(v.query ?? withQuery[0]?.query);
         const key = (o.op.parameters ?? []).some((p) => p.$ref === "#/components/parameters/IdempotencyKey");
@@ -380,7 +649,7 @@ function sendEveryBound(doc, client, ids) {
         const error = r.json?.error;
         if (r.status === 400 && error?.code === "VALIDATION_FAILED") {
           const fields = (error.details ?? []).map((d) => d.field_path).filter(Boolean);
-          if (!matches(beyondSchema, operation, error.message))
+          if (!matches(beyondSchema, operation, error.message, fields, v.varied))
             findings.push([where, `${error.message} [${fields}] for ${JSON.stringify(v.body)} ${queryString(v.query)}`]);
         }
         if (r.status >= 500) findings.push([where, `${r.status} ${r.text.slice(0, 300)}`]);
@@ -400,6 +669,7 @@ function sendEveryBound(doc, client, ids) {
           findings.push([`${operation} (sort_by outside the contract)`, `the service names ${named}, the contract ${sortBy.schema.enum}`]);
       }
     }
+    for (const pattern of unknownPatterns) findings.push([`pattern ${pattern}`, "no text of the pool matches it: add its edges"]);
     console.log(`${client.sent} requests sent over ${operations.length} operations with a request body or query`);
     return findings;
   })();
@@ -415,9 +685,15 @@ function contractValidator(doc) {
   ajv.addSchema({ $id: "contract.json", $defs: Object.fromEntries(Object.entries(asDefs(doc.components.schemas))
     .map(([name, schema]) => [name, JSON.parse(JSON.stringify(schema).replaceAll('"contract.json#/$defs/', '"#/$defs/'))])) });
   const compiled = new Map();
+  const byObject = new WeakMap();
   return (schema, value) => {
-    const text = JSON.stringify(asDefs(schema));
-    if (!compiled.has(text)) compiled.set(text, ajv.compile(JSON.parse(text)));
-    return compiled.get(text)(value);
+    let validate = schema && typeof schema === "object" ? byObject.get(schema) : undefined;
+    if (!validate) {
+      const text = JSON.stringify(asDefs(schema));
+      if (!compiled.has(text)) compiled.set(text, ajv.compile(JSON.parse(text)));
+      validate = compiled.get(text);
+      if (schema && typeof schema === "object") byObject.set(schema, validate);
+    }
+    return validate(value);
   };
 }

@@ -1,8 +1,9 @@
 // Lints the API contract with an OpenAPI validator and Spectral's OpenAPI rules; fails on
 // any validator error or any Spectral error (warnings are shown, not fatal). Then checks the
 // rules clients in other languages rely on: an either-or never sits beside an object's own
-// properties (generators drop the object's model), and no pattern uses a class whose meaning
-// differs between regex dialects.
+// properties (generators drop the object's model), no pattern uses a class whose meaning
+// differs between regex dialects or an escape only some of them read, and every parameter
+// has a schema.
 import { Validator } from "@seriousme/openapi-schema-validator";
 import { parse } from "yaml";
 import { spawnSync } from "node:child_process";
@@ -50,14 +51,28 @@ function* schemaNodes(node, at) {
   yield [node, at];
   for (const [key, value] of Object.entries(node)) yield* schemaNodes(value, `${at}/${key}`);
 }
+// What a pattern uses that not every regex dialect reads as JSON Schema means it.
+function patternProblems(pattern) {
+  const found = [];
+  // An escape is a backslash and the character after it; \\s is a backslash, then an s.
+  const classes = [...pattern.matchAll(/\\(.)/g)].map((m) => m[1]).filter((c) => "sSwWdDbB".includes(c));
+  if (classes.length) found.push(`\\${classes.join(", \\")} differ between regex dialects`);
+  // \uXXXX, \u{...}, \x{...} and \p{...} are escapes of some dialects only (RE2 and PCRE
+  // refuse \u): a character outside ASCII is written as itself, through a YAML escape.
+  const escapes = [...pattern.matchAll(/\\(u|x\{|p\{|P\{)/g)].map((m) => m[1]);
+  if (escapes.length) found.push(`\\${escapes.join(", \\")} is no escape of every regex dialect`);
+  return found;
+}
+// The check itself refuses what it is there to refuse.
+for (const pattern of [String.raw`[^\x09\u1680]`, String.raw`^\s+$`, String.raw`\p{L}`])
+  if (!patternProblems(pattern).length) problems.push(`the pattern check lets ${pattern} through`);
+for (const pattern of ["[^\\x09\u1680]", String.raw`^[-+]?[0-9]+(\.[0-9]+)?$`])
+  if (patternProblems(pattern).length) problems.push(`the pattern check refuses ${pattern}`);
 for (const [node, at] of schemaNodes(doc, "#")) {
   if (node.properties && typeof node.properties === "object" && (node.anyOf || node.oneOf))
     problems.push(`${at}: anyOf or oneOf beside its own properties (write the either-or inside allOf)`);
-  if (typeof node.pattern === "string") {
-    // An escape is a backslash and the character after it; \\s is a backslash, then an s.
-    const classes = [...node.pattern.matchAll(/\\(.)/g)].map((m) => m[1]).filter((c) => "sSwWdDbB".includes(c));
-    if (classes.length) problems.push(`${at}/pattern ${node.pattern}: \\${classes.join(", \\")} differ between regex dialects`);
-  }
+  if (typeof node.pattern === "string")
+    for (const problem of patternProblems(node.pattern)) problems.push(`${at}/pattern ${node.pattern}: ${problem}`);
 }
 // The create bodies of invoices, bills and tax codes keep their members at the top, and their
 // either-or inside allOf, as generated clients need to type them.
@@ -77,4 +92,4 @@ if (problems.length) {
   console.error(`${problems.length} schemas break the conventions clients rely on`);
   process.exit(1);
 }
-console.log("Conventions: either-or rules inside allOf, patterns without dialect-dependent classes");
+console.log("Conventions: either-or rules inside allOf, patterns without dialect-dependent classes or escapes");

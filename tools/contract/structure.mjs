@@ -33,8 +33,12 @@ for (const name of Object.values(doc.components).flatMap((section) => Object.key
 checks.equal("component names that differ only by letter case",
   [...byLowerCase.values()].filter((names) => names.length > 1), []);
 checks.record("final line feed", run.text.endsWith("\n"));
-checks.record("ASCII without tabs, carriage returns, double quotes or blank lines",
-  /^[\x20-\x21\x23-\x7e\n]*$/.test(run.text) && !run.text.includes("\n\n"));
+checks.record("ASCII without tabs, carriage returns or blank lines",
+  /^[\x20-\x7e\n]*$/.test(run.text) && !run.text.includes("\n\n"));
+// Double quotes only around a pattern that holds characters outside ASCII, which only YAML's
+// escapes of a double-quoted scalar can give as themselves.
+checks.equal("double quotes outside such patterns", run.text.split("\n").filter((l) => l.includes('"') &&
+  !/^ *pattern: "[^"]*\\u[0-9a-f]{4}[^"]*"$/.test(l)).slice(0, 5), []);
 checks.record("no trailing spaces", !/ \n/.test(run.text));
 checks.equal("top-level keys", Object.keys(doc), ["openapi", "info", "servers", "security", "tags", "paths", "components"]);
 checks.equal("component sections", Object.keys(doc.components), ["securitySchemes", "parameters", "responses", "schemas"]);
@@ -101,7 +105,33 @@ checks.equal("list search and sort", ["ResourceListSearch", "ResourceListSortDir
 // Each list names the fields it sorts by.
 checks.equal("lists whose sort_by lists its fields", count((o) => (o.op.parameters ?? [])
   .some((p) => p.in === "query" && p.name === "sort_by" && p.schema?.enum?.length)), 38);
-checks.equal("list filters", [count((o) => hasRef(o.op, "ResourceListFilters")), count((o) => hasRef(o.op, "ReceiptListFilters"))], [36, 1]);
+// Lists that refuse a filter on a field of their own table's name theirs inline; the others
+// share one parameter, the receipts another.
+const inlineFilters = (o) => (o.op.parameters ?? []).find((p) => p.in === "query" && p.name === "filters");
+checks.equal("list filters", [count((o) => hasRef(o.op, "ResourceListFilters")), count((o) => hasRef(o.op, "ReceiptListFilters")),
+  count((o) => inlineFilters(o))], [28, 1, 8]);
+checks.record("inline filters name their list's fields", ops.filter(inlineFilters).every((o) =>
+  inlineFilters(o).schema?.contentSchema?.items?.properties?.field?.enum?.length > 0));
+
+// Every parameter has a schema: a generator drops an operation whose parameter has only
+// content. A parameter whose value is JSON text is a string naming its media type and the
+// schema of what it holds.
+const parametersOf = (d) => [
+  ...Object.entries(d.components.parameters).map(([name, p]) => [`#/components/parameters/${name}`, p]),
+  ...[...contractOperations(d)].flatMap((o) => (o.op.parameters ?? []).filter((p) => !p.$ref)
+    .map((p) => [`${key(o.method, o.path)} ${p.name}`, p]))];
+const withoutSchema = (d) => parametersOf(d).filter(([, p]) => !p.schema || p.content).map(([at]) => at);
+const allParameters = parametersOf(doc);
+checks.equal("parameters without a schema", withoutSchema(doc), []);
+// The check finds one: the shared filters as an earlier contract wrote them, under content.
+const contentOnly = structuredClone(doc);
+const filters = contentOnly.components.parameters.ResourceListFilters;
+filters.content = { "application/json": { schema: filters.schema.contentSchema } };
+delete filters.schema;
+checks.equal("a content-only parameter is found", withoutSchema(contentOnly), ["#/components/parameters/ResourceListFilters"]);
+checks.equal("JSON text parameters", allParameters.filter(([, p]) => p.schema?.contentMediaType)
+  .filter(([, p]) => p.schema.type !== "string" || p.schema.contentMediaType !== "application/json" || !p.schema.contentSchema)
+  .map(([at]) => at), []);
 
 // Every path parameter of the template is declared, inline or through a shared parameter.
 const parameter = (p) => p.$ref ? doc.components.parameters[p.$ref.split("/").pop()] : p;
@@ -120,7 +150,7 @@ checks.equal("shared parameter names", Object.values(doc.components.parameters).
   "path:companyId,path:bookId,path:accountId,path:dimensionId,path:valueId,path:customerId,path:vendorId,path:assetId," +
   "path:entryId,path:periodId,header:Idempotency-Key,header:X-Request-Id,header:X-Agent-Id,query:date_from,query:date_to," +
   "query:limit,query:cursor,query:search,query:filters,query:sort_dir,query:account_id,query:filters");
-checks.equal("schemas", Object.keys(doc.components.schemas).length, 317);
+checks.equal("schemas", Object.keys(doc.components.schemas).length, 318);
 
 // Every $ref names a component the document defines.
 const broken = [];

@@ -49,11 +49,11 @@ std::string sqlite_storage_stats() {
 Members file_preview_members() {
     return {
         {"backup_directory",
-         described(kString, "The backup folder to list, the default backup folder (the default) or the saved manual "
-                            "backup folder; any other folder is refused.")},
+         path_text("The backup folder to list, the default backup folder (the default) or the saved manual "
+                   "backup folder; any other folder is refused.")},
         {"backup_retention_days", described(kDays, "Snapshot folders not modified for this many days are listed; 45 by default.")},
         {"migration_backup_directory",
-         described(kString, "The migration-backups folder (the default); any other folder is refused.")},
+         path_text("The migration-backups folder (the default); any other folder is refused.")},
         {"migration_backup_retention_days",
          described(kDays, "Migration copies not modified for this many days are listed; 90 by default.")},
     };
@@ -180,15 +180,17 @@ std::string file_cleanup_request() {
                   Members{
                       {"confirm_delete", "type: boolean\nenum: [true]"},
                       {"backup_files",
-                       described(std::string(kTexts) + "\nminItems: 1", "Snapshot paths as a preview with local paths shown listed them; at least one "
-                                       "path in this list or the next.")},
-                      {"migration_backup_files",
-                       described(std::string(kTexts) + "\nminItems: 1", "Migration copy paths as a preview listed them.")},
+                       path_texts("Snapshot paths as a preview with local paths shown listed them; at least one "
+                                  "path in this list or the next (either list may be empty, a path may repeat).")},
+                      {"migration_backup_files", path_texts("Migration copy paths as a preview listed them.")},
                       {"draft_retention_days", kDays},
                       {"idempotency_retention_days", kDays},
                       {"orphan_attachment_retention_days", kDays},
                   } + file_preview_members()) +
-           "\n" + at_least_one_of({"backup_files", "migration_backup_files"});
+           "\nallOf:\n  - anyOf:\n      - required: [backup_files]\n        properties:\n          backup_files:\n"
+           "            minItems: 1\n            description: Holds a path.\n      - required: [migration_backup_files]\n"
+           "        properties:\n          migration_backup_files:\n            minItems: 1\n"
+           "            description: Holds a path.";
 }
 
 std::string file_cleanup_result() {

@@ -56,8 +56,8 @@ Members snapshot_answer_members() {
 }
 
 std::string folder_request(const Members& extra) {
-    return object({}, Members{{"backup_directory", described(kNullableString, "The backup folder for this request; blank or null means none.")},
-                              {"directory", described(kString, "Older name of backup_directory, read only when backup_directory is absent.")}} +
+    return object({}, Members{{"backup_directory", path_text("The backup folder for this request; blank or null means none.", PathRule::nullable)},
+                              {"directory", path_text("Older name of backup_directory, read only when backup_directory is absent.")}} +
                           extra);
 }
 
@@ -70,7 +70,7 @@ std::string backup_result() { return record(snapshot_answer_members()); }
 std::string backup_create_request() { return folder_request({}); }
 
 std::string backup_inventory_query() {
-    return object({}, {{"backup_directory", described(kString, "The folder to list instead of the saved manual folder.")}});
+    return object({}, {{"backup_directory", path_text("The folder to list instead of the saved manual folder.")}});
 }
 
 std::string backup_inventory_item() {
@@ -104,7 +104,7 @@ std::string backup_settings() {
 std::string backup_settings_update_request() {
     return object({}, {
                           {"automatic_backups", one_of("off, daily, weekly")},
-                          {"backup_directory", described(kNullableString, "The manual backup folder; null or blank clears it.")},
+                          {"backup_directory", path_text("The manual backup folder; null or blank clears it.", PathRule::nullable)},
                           {"retain_automatic_backups", "type: integer\nminimum: 1\nmaximum: 90"},
                           {"run_at", described("type: string\npattern: ^([01][0-9]|2[0-3]):[0-5][0-9]$", "Local time HH:MM, 24-hour.")},
                           {"run_weekday",
@@ -128,9 +128,9 @@ std::string backup_center_status() {
 std::string backup_delete_request() {
     return object({"confirm_delete", "backup_ids"},
                   Members{{"confirm_delete", "type: boolean\nenum: [true]"},
-                          {"backup_ids", described(std::string(kTexts) + "\nminItems: 1", "Backup ids of the inventory, in the order to delete them.")}} +
-                      Members{{"backup_directory", described(kNullableString, "The folder the ids were listed under.")},
-                              {"directory", described(kString, "Older name of backup_directory.")}});
+                          {"backup_ids", described(std::string(kTextList) + "\nminItems: 1", "Backup ids of the inventory, in the order to delete them; an id may be given more than once.")}} +
+                      Members{{"backup_directory", path_text("The folder the ids were listed under.", PathRule::nullable)},
+                              {"directory", path_text("Older name of backup_directory.")}});
 }
 
 std::string backup_delete_result() {
@@ -180,7 +180,7 @@ std::string cloud_sync_config_request() {
                                                  "Also in any letter case; blank means remote-folder.")},
                           {"provider_label", described(kString, "The display label; blank resets it to the provider's preset label.")},
                           {"enabled", kBoolean},
-                          {"remote_directory", described(kNullableString, "The synced folder; null, blank or [hidden] clears it.")},
+                          {"remote_directory", path_text("The synced folder; null, blank or [hidden] clears it.", PathRule::nullable)},
                       });
 }
 
@@ -203,8 +203,8 @@ std::string cloud_sync_run_result() {
 std::string restore_preview_request() {
     return object({}, {
                           {"backup_id", described(kText, "A backup id of the inventory; used before backup_path.")},
-                          {"backup_directory", described(kString, "The folder the id was listed under.")},
-                          {"directory", described(kString, "Older name of backup_directory, read only when backup_directory is absent.")},
+                          {"backup_directory", path_text("The folder the id was listed under.")},
+                          {"directory", path_text("Older name of backup_directory, read only when backup_directory is absent.")},
                           {"backup_path", described(kText, "A snapshot folder or a bare database file, used when no backup_id is given.")},
                       }) +
            "\n" + at_least_one_of({"backup_id", "backup_path"});

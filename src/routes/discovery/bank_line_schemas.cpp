@@ -61,8 +61,9 @@ std::string bank_line_create_request() {
                   {
                       {"account_id", described(kText, "An active bank/debit or credit card statement account.")},
                       {"statement_date", kDate},
-                      {"amount", described(kString, "Signed amount as a decimal string, not zero; rounded to the "
-                                                    "book's scale (a foreign currency's own minor units).")},
+                      {"amount", described(ledger_money(Sign::non_zero, Given::text_only),
+                                           "Signed amount as a decimal string, not zero; rounded to the book's scale (a "
+                                           "foreign currency's own minor units), where it must not round to zero.")},
                       {"currency", kText},
                       {"description", kString},
                       {"source", kString},
@@ -78,8 +79,10 @@ std::string bank_line_create_request() {
 }
 
 std::string bank_line_match_request() {
-    return described(object({}, {{"entry_id", kText}, {"entry_ids", kTexts}, {"note", kString}}) + "\n" +
-                         at_least_one_of({"entry_id", "entry_ids"}),
+    // entry_ids counts only with an id in it.
+    return described(object({}, {{"entry_id", kText}, {"entry_ids", kTexts}, {"note", kString}}) +
+                         "\nallOf:\n  - anyOf:\n      - required: [entry_id]\n      - required: [entry_ids]\n"
+                         "        properties:\n          entry_ids:\n            minItems: 1\n            description: Holds an id.",
                      "entry_id, entry_ids or both; the matched movement must equal the line amount.");
 }
 
@@ -155,14 +158,17 @@ Members settlement_request_members(bool linked) {
         members = members + Members{{"bank_account", described(kText, "Bank/debit statement account id, code or name.")},
                                     {"currency", kText}};
     members = members + Members{
-                            {"exchange_rate", kAmount},
-                            {"gross_amount", kString},
+                            {"exchange_rate", described(kPositiveAmount, "Above zero; 1 when absent.")},
+                            {"gross_amount", described(ledger_money(Sign::positive, Given::text_only),
+                                                       "Decimal text above zero, rounded to the book's scale.")},
                             {"tax_amount", kAmount},
                             {"fee_amount", kAmount},
                             {"refund_amount", kAmount},
                             {"reserve_amount", kAmount},
-                            {"net_amount", linked ? described(kString, "When given, equal to the line amount.")
-                                                  : std::string(kString)},
+                            {"net_amount", linked ? described(ledger_money(Sign::positive, Given::text_only),
+                                                              "When given, equal to the line amount.")
+                                                  : described(ledger_money(Sign::positive, Given::text_only),
+                                                              "Decimal text above zero, rounded to the book's scale.")},
                             {"gross_account_id", kString},
                             {"tax_account_id", kString},
                             {"fee_account_id", kString},
@@ -190,12 +196,12 @@ std::string settlement_create_request() {
 }
 
 std::string settlement_reverse_request() {
-    return object({}, {{"reversal_date", kDate}, {"reason", kString}, {"approval_id", kText}});
+    return object({}, {{"reversal_date", kDate}, {"reason", kString}, {"approval_id", kNullableText}});
 }
 
 std::string settlement_replace_request() {
     return described(object({}, settlement_request_members(false) +
-                                    Members{{"reason", kString}, {"approval_id", kText}}),
+                                    Members{{"reason", kString}, {"approval_id", kNullableText}}),
                      "Members to change; the others keep the settlement's values.");
 }
 
@@ -265,7 +271,8 @@ std::string transfer_create_request() {
                       {"posting_date", kDate},
                       {"from_account", described(kText, "Source statement account id, code or name.")},
                       {"to_account", described(kText, "Destination statement account id, code or name.")},
-                      {"amount", described(kString, "Greater than zero; rounded to the book's scale.")},
+                      {"amount", described(ledger_money(Sign::positive, Given::text_only),
+                                           "Decimal text greater than zero; rounded to the book's scale.")},
                       {"source_ref", kString},
                       {"description", kString},
                       {"attachment_ids", kTexts},

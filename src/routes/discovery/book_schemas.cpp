@@ -60,7 +60,9 @@ std::string company_payload(Payload payload) {
                                Members{{"name", kText}} + contact_members() + address_members() +
                                    Members{{"status", one_of("active, archived")}});
     if (payload == Payload::create) return body;
-    return body + "\nminProperties: 1";
+    const Members fields = Members{{"name", kText}} + contact_members() + address_members() +
+                           Members{{"status", one_of("active, archived")}};
+    return body + "\n" + at_least_one_of(names_of(fields));
 }
 
 std::string company() {

@@ -33,8 +33,8 @@ std::string book_export_request() {
     return object({"book_id"},
                   {
                       {"book_id", kText},
-                      {"path", described(kString, "The archive file, or an existing folder that receives it under a generated name.")},
-                      {"directory", described(kString, "The folder that receives the archive under a generated name; read only without path.")},
+                      {"path", path_text("The archive file, or an existing folder that receives it under a generated name.")},
+                      {"directory", path_text("The folder that receives the archive under a generated name; read only without path.")},
                   });
 }
 
@@ -58,8 +58,8 @@ std::string book_export_result() {
 std::string desktop_view_export_request() {
     return object({}, {
                           {"payload", described("type: object", "The content of the file; an empty object when absent.")},
-                          {"path", described(kString, "The file to write; when given, directory and file_stem are not read.")},
-                          {"directory", described(kString, "The folder of a generated file name; the temporary folder when absent.")},
+                          {"path", path_text("The file to write; when given, directory and file_stem are not read.")},
+                          {"directory", path_text("The folder of a generated file name; the temporary folder when absent.")},
                           {"file_stem", described(kString, "The first part of a generated file name.")},
                       });
 }
@@ -78,7 +78,7 @@ std::string desktop_view_export_result() {
 std::string import_book_request() {
     return object({"bundle_path"},
                   {
-                      {"bundle_path", described(kText, "A local ZIP bundle, an unpacked bundle folder or a bare bundle.json.")},
+                      {"bundle_path", path_text("A local ZIP bundle, an unpacked bundle folder or a bare bundle.json.", PathRule::non_blank)},
                       {"target_code", described(kString, "The new book's code; by default the bundle's, or a free code derived from it.")},
                       {"target_name", described(kString, "The new book's name; by default the bundle book's name followed by (Imported).")},
                       {"status", described(kString, "active or archived, in any letter case; active by default.")},

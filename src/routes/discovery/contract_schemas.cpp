@@ -194,8 +194,8 @@ std::string item_payload(Payload payload) {
         {"cogs_account_id", described(kNullableString, "Account id, code or name of an expense account.")},
         {"sales_tax_code_id", kNullableString},
         {"purchase_tax_code_id", kNullableString},
-        {"sales_unit_price", described(or_null(kAmount), "Decimal, zero or positive, kept at 2 places.")},
-        {"purchase_unit_cost", described(or_null(kAmount), "Decimal, zero or positive, kept at 4 places.")},
+        {"sales_unit_price", described(or_null(kNonNegativeAmount), "Decimal, zero or positive, kept at 2 places.")},
+        {"purchase_unit_cost", described(or_null(kNonNegativeAmount), "Decimal, zero or positive, kept at 4 places.")},
         {"default_dimensions", kNullableDimensionLinks},
     };
     if (payload == Payload::create)
@@ -209,8 +209,65 @@ std::string item_payload(Payload payload) {
     return request(payload, {"item_type", "name"}, members);
 }
 
+// A journal entry line as a request gives it. A validation takes any decimal amounts and
+// reports what the posting would refuse; a posting refuses a negative one or one beyond the
+// ledger's range.
+std::string entry_line(bool validating) {
+    const std::string amount = validating ? std::string(kAmount) : ledger_money(Sign::non_negative);
+    const std::string_view amount_text =
+        validating ? "Any decimal; a negative one is reported as the posting would refuse it." : "Zero or more.";
+    return R"yaml(type: object
+required: [account_id, source_currency, exchange_rate]
+properties:
+  line_no:
+    type: integer
+  account_id:
+    type: string
+    minLength: 1
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
+  description:
+    type: string
+    nullable: true
+  source_currency:
+    type: string
+    minLength: 1
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
+  exchange_rate:
+    type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
+  debit_source:
+)yaml" + indented_member(amount, amount_text) + R"yaml(
+  credit_source:
+)yaml" + indented_member(amount, amount_text) + R"yaml(
+  debit_functional:
+)yaml" + indented_member(amount, amount_text) + R"yaml(
+  credit_functional:
+)yaml" + indented_member(amount, amount_text) + R"yaml(
+  tax_code_id:
+    type: string
+    nullable: true
+  tax_amount_override:
+    type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
+    nullable: true
+  tax_override_reason:
+    type: string
+    nullable: true
+  tax_claimable_ratio:
+    type: [string, number]
+    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
+    nullable: true
+  tax_detail:
+    nullable: true
+    $ref: '#/components/schemas/DocumentTaxDetailInput'
+  dimensions:
+    type: array
+    items:
+      $ref: '#/components/schemas/DimensionLink')yaml";
+}
+
 // A journal entry as a request gives it, to post, update or validate.
-Members entry_payload_members() {
+Members entry_payload_members(bool validating = false) {
     return {
         {"transaction_date", kDate},
         {"posting_date", kDate},
@@ -220,7 +277,7 @@ Members entry_payload_members() {
         {"document_number", kNullableString},
         {"attachment_ids", kTexts},
         {"external_doc_ids", kTexts},
-        {"lines", "type: array\nminItems: 2\nitems:\n  " + ref_to("EntryLine")},
+        {"lines", "type: array\nminItems: 2\nitems:\n  " + ref_to(validating ? "EntryValidationLine" : "EntryLine")},
     };
 }
 
@@ -250,13 +307,35 @@ std::string tax_detail_input() {
 }
 
 // The sales and purchase rules as tax-code requests give them: the reader fills in what is absent.
+#define NB_PATTERN CORVANE_NON_BLANK_PATTERN
 std::string tax_rule_inputs() {
+    // The treatment says whether the rule taxes through components: those that do need at
+    // least one, the others none.
     const std::string rule = R"yaml(    type: object
     nullable: true
     description: Null clears the rule; treatment is out_of_scope when absent.
+    allOf:
+      - anyOf:
+          - required: [treatment, components]
+            properties:
+              treatment:
+                type: string
+                enum: [standard, reverse_charge, withholding, custom]
+              components:
+                minItems: 1
+                description: At least one component.
+          - properties:
+              treatment:
+                type: string
+                enum: [zero_rated, exempt, out_of_scope]
+              components:
+                maxItems: 0
+                description: None.
     properties:
       treatment:
         type: string
+        enum: [standard, zero_rated, exempt, out_of_scope, reverse_charge, withholding, custom]
+        description: Letter case is ignored.
       components:
         type: array
         items:
@@ -265,22 +344,35 @@ std::string tax_rule_inputs() {
           properties:
             code:
               type: string
+              minLength: 1
+              pattern: )yaml" NB_PATTERN R"yaml(
+              description: Upper-cased; unique within the rule.
             name:
               type: string
+              minLength: 1
+              pattern: )yaml" NB_PATTERN R"yaml(
             rate:
               type: [string, number]
-              pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
+              minimum: 0
+              pattern: ^\+?[0-9]+(\.[0-9]+)?$
+              description: Zero or more; kept at 4 places.
             account_id:
               type: string
+              minLength: 1
+              pattern: )yaml" NB_PATTERN R"yaml(
+              description: An asset or liability account of the book.
             compound_on:
               type: string
-              description: net when absent.
+              enum: [net, net_plus_prior_additive_tax]
+              description: net when absent; letter case is ignored.
             settlement_effect:
               type: string
-              description: add when absent.
+              enum: [add, deduct, none]
+              description: add when absent; letter case is ignored.
 )yaml";
     return "  sales_rule:\n" + rule + "  purchase_rule:\n" + rule;
 }
+#undef NB_PATTERN
 
 std::string tax_component_input() {
     return object({"code", "name", "rate", "account_id", "account_type", "base_amount", "tax_amount", "claimable_amount"},
@@ -360,7 +452,7 @@ std::string opening_balance_request() {
 }
 
 // A stored entry by its id, or a full entry.
-Members entry_validation_members() { return Members{{"entry_id", kString}} + entry_payload_members(); }
+Members entry_validation_members() { return Members{{"entry_id", kString}} + entry_payload_members(true); }
 
 std::vector<TableShape> build_table() {
     const PartySide& sales = sales_side();
@@ -880,7 +972,7 @@ properties:
   dimension_id:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   dimension_code:
     type: string
   dimension_name:
@@ -888,7 +980,7 @@ properties:
   dimension_value_id:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   dimension_value_code:
     type: string
   dimension_value_name:
@@ -901,7 +993,7 @@ properties:
   source_customer_id:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]")yaml"),
     shape("Customer", "Customer record", counterparty(sales)),
     shape("CustomerList", "Customer list response", list_of("Customer")),
     shape("CustomerMergeResponse", "Customer merge result", counterparty_merge_result(sales)),
@@ -913,7 +1005,7 @@ properties:
   source_vendor_id:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]")yaml"),
     shape("Vendor", "Vendor record", counterparty(purchases)),
     shape("VendorList", "Vendor list response", list_of("Vendor")),
     shape("VendorMergeResponse", "Vendor merge result", counterparty_merge_result(purchases)),
@@ -1153,7 +1245,9 @@ properties:
   reason:
     type: string
   approval_id:
-    type: string
+    type: [string, 'null']
+    minLength: 1
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
     description: The approval to consume when the book's approval level requires one.)yaml"),
     shape("EmployeeCreateRequest", "Create-employee payload", employee_create_request()),
     shape("EmployeePatchRequest", "Update-employee payload", employee_patch_request()),
@@ -1250,9 +1344,7 @@ properties:
   description:
     type: string
   amount_total:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
-    description: Tax-exclusive line amount.
+)yaml" + indented_member(ledger_money(Sign::positive), "Tax-exclusive line amount, above zero; rounded to the document's money places.") + R"yaml(
   quantity:
     type: [string, number]
     pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
@@ -1262,10 +1354,11 @@ properties:
   tax_code_id:
     type: string
   tax_amount_override:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
+)yaml" + indented_member(ledger_money(Sign::non_negative), "Zero or more; with a tax code and a reason only (a zero override counts as none).") + R"yaml(
   tax_override_reason:
     type: string
+    minLength: 1
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   tax_claimable_ratio:
     type: [string, number]
     pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
@@ -1273,7 +1366,10 @@ properties:
     type: array
     nullable: true
     items:
-      $ref: '#/components/schemas/DimensionLink')yaml"),
+      $ref: '#/components/schemas/DimensionLink'
+dependentRequired:
+  tax_amount_override: [tax_code_id, tax_override_reason]
+  tax_override_reason: [tax_amount_override])yaml"),
     shape("DocumentLine", kContractOnly, R"yaml(type: object
 required: [account_id, amount_total, description, dimensions, quantity, unit_price]
 properties:
@@ -1342,7 +1438,7 @@ properties:
   vendor_id:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   receipt_date:
     type: string
     format: date
@@ -1352,7 +1448,7 @@ properties:
   currency:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   exchange_rate:
     type: [string, number]
     pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
@@ -1365,9 +1461,9 @@ properties:
     items:
       $ref: '#/components/schemas/DocumentInputLine'
   amount_total:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
-    description: The one line's amount when there are no lines.
+)yaml" + indented_member(ledger_money(Sign::positive, Given::text_only),
+                         "The one line's amount when there are no lines, as decimal text above zero; rounded to the "
+                         "document's money places (a value that rounds to zero is refused).") + R"yaml(
   dimensions:
     type: array
     nullable: true
@@ -1473,7 +1569,9 @@ properties:
   reason:
     type: string
   approval_id:
-    type: string)yaml"),
+    type: [string, 'null']
+    minLength: 1
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]")yaml"),
     shape("ReopenDocumentRequest", "Posted-document reopen payload", R"yaml(type: object
 properties:
   posting_date:
@@ -1513,12 +1611,12 @@ properties:
   source_tax_code_id:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
     description: The tax code tagged on the posted lines now.
   replacement_tax_code_id:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
     description: The tax code to tag instead, posting to the same tax account.
   tax_code_id:
     type: string
@@ -1573,17 +1671,18 @@ properties:
     type: string
     nullable: true
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   name:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   direction:
     type: string
     enum: [sales, purchase, both]
   rate:
     type: string
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
+    pattern: ^\+?[0-9]+(\.[0-9]+)?$
+    description: Decimal text, zero or more; kept at 4 places.
   tax_payable_account_id:
     type: string
   tax_receivable_account_id:
@@ -1600,6 +1699,8 @@ properties:
     enum: [sales, purchase, both]
   rate:
     type: string
+    pattern: ^\+?[0-9]+(\.[0-9]+)?$
+    description: Decimal text, zero or more; kept at 4 places.
   tax_payable_account_id:
     type: string
     nullable: true
@@ -1742,7 +1843,7 @@ properties:
     items:
       type: string
       minLength: 1
-      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
+      pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]")yaml"),
     shape("AttachmentUnlinkRequest", "Unlink-attachments payload", R"yaml(type: object
 required: [attachment_ids, reason]
 properties:
@@ -1753,11 +1854,11 @@ properties:
     items:
       type: string
       minLength: 1
-      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+      pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   reason:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]")yaml"),
     shape("TransferCreateRequest", "Create-transfer payload", transfer_create_request()),
     shape("Transfer", "Transfer record", bank_shapes::transfer()),
     shape("TransferList", "Transfer list response", list_of("Transfer")),
@@ -1781,58 +1882,8 @@ properties:
     items:
       $ref: '#/components/schemas/EntryCreateRequest')yaml"),
     shape("EntryValidationRequest", "Journal entry validation payload", "type: object\ndescription: Either a stored entry by entry_id or a full entry payload.\n" + properties(entry_validation_members())),
-    shape("EntryLine", kContractOnly, R"yaml(type: object
-required: [account_id, source_currency, exchange_rate]
-properties:
-  line_no:
-    type: integer
-  account_id:
-    type: string
-    minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
-  description:
-    type: string
-    nullable: true
-  source_currency:
-    type: string
-    minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
-  exchange_rate:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
-  debit_source:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
-  credit_source:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
-  debit_functional:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
-  credit_functional:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
-  tax_code_id:
-    type: string
-    nullable: true
-  tax_amount_override:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
-    nullable: true
-  tax_override_reason:
-    type: string
-    nullable: true
-  tax_claimable_ratio:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
-    nullable: true
-  tax_detail:
-    nullable: true
-    $ref: '#/components/schemas/DocumentTaxDetailInput'
-  dimensions:
-    type: array
-    items:
-      $ref: '#/components/schemas/DimensionLink')yaml"),
+    shape("EntryLine", kContractOnly, entry_line(false)),
+    shape("EntryValidationLine", kContractOnly, entry_line(true)),
     shape("DocumentTaxDetailInput", kContractOnly, tax_detail_input()),
     shape("DocumentTaxComponentInput", kContractOnly, tax_component_input()),
     shape("EntryValidateRequest", kContractOnly, object({}, entry_validation_members())),
@@ -1959,7 +2010,7 @@ properties:
     items:
       type: string
       minLength: 1
-      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
+      pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]")yaml"),
     shape("BatchDeleteIds", "Batch delete payload with record ids", R"yaml(type: object
 required: [ids]
 properties:
@@ -1970,7 +2021,7 @@ properties:
     items:
       type: string
       minLength: 1
-      pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]')yaml"),
+      pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]")yaml"),
     shape("BookResourceBatchDeleteRequest", "Book-scoped resource batch delete payload. Posted or reversed document workflows remain immutable here; use the native correction workflow instead of hard delete.", book_resource_batch_delete_request()),
     shape("BatchDeleteResult", "Batch delete result with deleted ids and conflicts", batch_delete_result()),
     shape("ApprovalRequest", "Approval request record", R"yaml(type: object
@@ -2085,11 +2136,11 @@ properties:
   reason:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   approval_id:
     type: string
     minLength: 1
-    pattern: '[^\x09-\x0d\x20\x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]'
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
     description: The approved period.reopen request for this period, at every approval level.)yaml"),
     shape("Period", "Accounting period record", R"yaml(type: object
 required: [book_id, closed_at, closed_by, created_at, end_date, fiscal_year_id, id, period_no, start_date, status]
@@ -2166,13 +2217,15 @@ properties:
   content_base64:
     type: string
     minLength: 4
-    pattern: ^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$
-    description: The file's bytes in standard base64 with padding.
+    pattern: ^([A-Za-z0-9+/]{4})*([A-Za-z0-9+/][AQgw]==|[A-Za-z0-9+/]{2}[AEIMQUYcgkosw048]=)?$
+    description: The file's bytes in standard base64 with padding, the bits past the last byte zero.
   sha256:
     type: string
     pattern: ^[0-9a-fA-F]{64}$
   name:
-    type: string
+    type: [string, 'null']
+    pattern: "[^\\x00-\\x20\\x7f-\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
+    description: The uri's file name when absent or null. Its last piece between / and \ that is not blank (the whole name when none is), without control characters and trimmed, is kept, and must hold a character.
   mime:
     type: string
   size:

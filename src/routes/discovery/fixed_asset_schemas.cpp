@@ -31,8 +31,10 @@ std::string fixed_asset_create_request() {
                       {"acquisition_date", kDate},
                       {"in_service_date",
                        described(kNullableDate, "Not before acquisition_date; the acquisition date when absent.")},
-                      {"cost", described(kDecimalText, "Decimal text greater than zero, rounded to the book's scale on the acquisition date.")},
-                      {"residual_value", described(std::string(kAmount) + "\nnullable: true",
+                      {"cost", described(ledger_money(Sign::positive, Given::text_only),
+                                         "Decimal text greater than zero, rounded to the book's scale on the acquisition "
+                                         "date (a value that rounds to zero is refused).")},
+                      {"residual_value", described(or_null(ledger_money(Sign::non_negative)),
                                                    "Zero (the default) or more, below cost.")},
                       {"useful_life_months", kPositiveInteger},
                       {"depreciation_method", one_of("straight_line")},
@@ -64,7 +66,7 @@ std::string fixed_asset_disposal_request() {
                           {"disposal_type", described(one_of("sale, scrap, write_off, dispose"),
                                                       "write_off when absent; dispose is stored as write_off.")},
                           {"proceeds_amount",
-                           described(std::string(kAmount) + "\nnullable: true", "Zero or more; above zero only for a sale.")},
+                           described(or_null(ledger_money(Sign::non_negative)), "Zero or more; above zero only for a sale.")},
                           {"gain_account_id", kString},
                           {"loss_account_id", kString},
                           {"cash_account_id", kString},
@@ -136,7 +138,7 @@ std::string fixed_asset_run_reverse_request() {
                            described(kDate, "Today's UTC date when absent; not before the event's posting date.")},
                           {"reason", kString},
                           {"approval_id",
-                           described(kString, "The approval to consume when the book's approval level requires one.")},
+                           described(kNullableText, "The approval to consume when the book's approval level requires one.")},
                       });
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "routes/native_v1/lists/list_filter_fields.h"
+
 namespace corvane {
 
 namespace {
@@ -17,15 +19,18 @@ constexpr std::string_view kSortByText = "Server-side sort field.";
 constexpr QueryParamDef kSortDir = {
     .name = "sort_dir", .description = "Server-side sort direction.", .enum_values = kSortDirections};
 
-// The list routes' shared parameters, with the fields the route's own list sorts by.
-constexpr std::array<QueryParamDef, 6> standard_list(std::span<const std::string_view> sort_fields) {
+// The list routes' shared parameters, with the fields the route's own list sorts by and,
+// for a list that refuses a filter on any other, the fields it filters by.
+constexpr std::array<QueryParamDef, 6> standard_list(std::span<const std::string_view> sort_fields,
+                                                     ListFilterFields (*filter_fields)() = nullptr) {
     return {kLimit,
             kCursor,
             text_query_param("search", kSearchText),
-            text_query_param("filters",
-                             "JSON-encoded array of backend list filter objects with field, operator, value, and "
-                             "optional value_to. Supported operators are contains, is, is_not, on, before, after, "
-                             "between, eq, gt, gte, lt, and lte."),
+            {.name = "filters",
+             .description = "JSON-encoded array of backend list filter objects with field, operator, value, and "
+                            "optional value_to. Supported operators are contains, is, is_not, on, before, after, "
+                            "between, eq, gt, gte, lt, and lte.",
+             .filter_fields = filter_fields},
             {.name = "sort_by", .description = kSortByText, .enum_values = sort_fields},
             kSortDir};
 }
@@ -47,9 +52,9 @@ constexpr std::string_view kRecognitionSchedulesSorts[] = {
     "code", "name", "schedule_kind", "status", "start_date", "created_at", "updated_at"};
 constexpr auto kRecognitionSchedulesList = standard_list(kRecognitionSchedulesSorts);
 constexpr std::string_view kCustomersSorts[] = {"name", "code", "status", "email", "created_at", "updated_at"};
-constexpr auto kCustomersList = standard_list(kCustomersSorts);
+constexpr auto kCustomersList = standard_list(kCustomersSorts, &customer_list_filter_fields);
 constexpr std::string_view kVendorsSorts[] = {"name", "code", "status", "email", "created_at", "updated_at"};
-constexpr auto kVendorsList = standard_list(kVendorsSorts);
+constexpr auto kVendorsList = standard_list(kVendorsSorts, &vendor_list_filter_fields);
 constexpr std::string_view kItemsSorts[] = {
     "code", "sku", "name", "item_type", "unit_of_measure", "status", "sales_unit_price", "purchase_unit_cost",
     "quantity_on_hand", "unit_cost", "on_hand_value", "created_at", "updated_at"};
@@ -57,7 +62,7 @@ constexpr auto kItemsList = standard_list(kItemsSorts);
 constexpr std::string_view kInventoryAdjustmentsSorts[] = {
     "adjustment_date", "posting_date", "inventory_sku", "inventory_name", "quantity_delta", "amount_total",
     "created_at"};
-constexpr auto kInventoryAdjustmentsList = standard_list(kInventoryAdjustmentsSorts);
+constexpr auto kInventoryAdjustmentsList = standard_list(kInventoryAdjustmentsSorts, &inventory_adjustment_list_filter_fields);
 constexpr std::string_view kEmployeesSorts[] = {
     "code", "display_name", "status", "default_liability_account_id", "created_at", "updated_at"};
 constexpr auto kEmployeesList = standard_list(kEmployeesSorts);
@@ -70,7 +75,7 @@ constexpr std::string_view kFixedAssetsSorts[] = {
 constexpr auto kFixedAssetsList = standard_list(kFixedAssetsSorts);
 constexpr std::string_view kFixedAssetRunsSorts[] = {
     "posting_date", "as_of", "asset_code", "asset_name", "months", "depreciation_amount", "status", "created_at"};
-constexpr auto kFixedAssetRunsList = standard_list(kFixedAssetRunsSorts);
+constexpr auto kFixedAssetRunsList = standard_list(kFixedAssetRunsSorts, &fixed_asset_run_list_filter_fields);
 constexpr std::string_view kRecurringTemplatesSorts[] = {
     "created_at", "updated_at", "name", "template_kind", "cadence", "status", "start_date", "next_run_date",
     "last_run_date", "run_count"};
@@ -113,14 +118,14 @@ constexpr std::string_view kTaxReturnsSorts[] = {"period_end", "status", "filing
 constexpr auto kTaxReturnsList = standard_list(kTaxReturnsSorts);
 constexpr std::string_view kBankAccountActivitySorts[] = {
     "posting_date", "document_label", "account_label", "source_type", "movement", "source_ref", "created_at"};
-constexpr auto kBankAccountActivityList = standard_list(kBankAccountActivitySorts);
+constexpr auto kBankAccountActivityList = standard_list(kBankAccountActivitySorts, &bank_account_activity_list_filter_fields);
 constexpr std::string_view kBankLinesSorts[] = {
     "created_at", "updated_at", "statement_date", "account_label", "account_code", "account_name", "description",
     "source", "reference", "status", "amount"};
-constexpr auto kBankLinesList = standard_list(kBankLinesSorts);
+constexpr auto kBankLinesList = standard_list(kBankLinesSorts, &bank_line_list_filter_fields);
 constexpr std::string_view kReconciliationsSorts[] = {
     "statement_date", "account_label", "status", "ledger_balance", "difference", "unmatched_count", "created_at"};
-constexpr auto kReconciliationsList = standard_list(kReconciliationsSorts);
+constexpr auto kReconciliationsList = standard_list(kReconciliationsSorts, &reconciliation_list_filter_fields);
 constexpr std::string_view kPeriodsSorts[] = {
     "start_date", "end_date", "period_no", "status", "closed_at", "created_at"};
 constexpr auto kPeriodsList = standard_list(kPeriodsSorts);
@@ -147,7 +152,7 @@ constexpr std::string_view kOpeningBalancesSorts[] = {
 constexpr auto kOpeningBalancesList = standard_list(kOpeningBalancesSorts);
 constexpr std::string_view kAttachmentsSorts[] = {
     "created_at", "name", "mime", "size", "retention_status", "linked_document_count"};
-constexpr auto kAttachmentsList = standard_list(kAttachmentsSorts);
+constexpr auto kAttachmentsList = standard_list(kAttachmentsSorts, &attachment_list_filter_fields);
 
 constexpr QueryParamDef kPaging[] = {kLimit, kCursor};
 
@@ -197,8 +202,10 @@ constexpr std::array<QueryParamDef, 6> receipt_list(std::span<const std::string_
             text_query_param("search", kSearchText),
             {.name = "sort_by", .description = kSortByText, .enum_values = sort_fields},
             kSortDir,
-            text_query_param("filters",
-                 "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to.")};
+            {.name = "filters",
+             .description =
+                 "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to.",
+             .filter_fields = &receipt_list_filter_fields}};
 }
 constexpr std::string_view kReceiptsSorts[] = {
     "created_at", "updated_at", "receipt_date", "receipt_number", "customer_name", "status", "amount_total",
@@ -239,7 +246,9 @@ constexpr QueryParamDef kDashboard[] = {
     text_query_param("compare", "Overview compare mode. Supported values: none, previous_period, same_period_last_year."),
 };
 constexpr QueryParamDef kSearch[] = {
-    {.name = "q", .description = "Search text to match against the local full-text index."},
+    {.name = "q",
+     .description = "Search text to match against the local full-text index. Blank, or holding a letter or a digit "
+                    "(any script); punctuation alone is refused."},
     text_query_param("book_id", "Optional current book scope. When omitted, only workspace-level resources are returned."),
     {.name = "limit",
      .type = "integer",

@@ -1,6 +1,7 @@
 // Writes the published API contract in one fixed YAML style: two-space indentation, block
 // mappings, flow lists of plain values, single quotes on response codes, $ref targets and
-// scalars YAML 1.1 would read otherwise, folded scalars for texts that a plain scalar would
+// scalars YAML 1.1 would read otherwise, double quotes only on patterns that name characters
+// outside ASCII through YAML's escapes, folded scalars for texts that a plain scalar would
 // misread.
 #include "routes/discovery/openapi_document.h"
 
@@ -14,6 +15,7 @@
 #include "routes/discovery/protected_routes.h"
 #include "routes/discovery/report_query_params.h"
 #include "routes/discovery/schema_members.h"
+#include "routes/native_v1/lists/list_filter_fields.h"
 #include "routes/operations.h"
 
 namespace corvane {
@@ -61,28 +63,61 @@ struct SharedParameter {
     bool required;
     std::string_view schema;  // YAML lines relative to `schema:`
     std::string_view description = {};
-    // The value is JSON text: the schema is that of the parsed value, under `content`.
-    bool json_content = false;
 };
-// A list filter as the list routes read it from the JSON text of `filters`.
-constexpr std::string_view kListFilters =
-    "type: array\nitems:\n  type: object\n  required: [field, operator, value]\n  properties:\n    field:\n"
-    "      type: string\n      minLength: 1\n      pattern: '" CORVANE_NON_BLANK_PATTERN "'\n    operator:\n"
-    "      type: string\n      enum: [contains, is, is_not, on, before, after, between, eq, gt, gte, lt, lte]\n"
-    "    value:\n      type: string\n      minLength: 1\n      pattern: '" CORVANE_NON_BLANK_PATTERN
-    "'\n    value_to:\n      type: [string, 'null']";
-// Receipts also take each filter as the list [field, operator, value, value_to].
-constexpr std::string_view kReceiptListFilters =
-    "type: array\nitems:\n  anyOf:\n    - type: object\n      required: [field, operator, value]\n"
-    "      properties:\n        field:\n          type: string\n          minLength: 1\n          pattern: '"
-    CORVANE_NON_BLANK_PATTERN "'\n        operator:\n          type: string\n        value:\n          type: string\n"
-    "          minLength: 1\n          pattern: '" CORVANE_NON_BLANK_PATTERN "'\n        value_to:\n"
-    "          type: [string, 'null']\n"
-    "    - type: array\n      minItems: 4\n      maxItems: 4\n      items:\n        type: [string, 'null']\n"
-    "      prefixItems:\n        - type: string\n"
-    "          minLength: 1\n          pattern: '" CORVANE_NON_BLANK_PATTERN "'\n        - type: string\n"
-    "        - type: string\n          minLength: 1\n          pattern: '" CORVANE_NON_BLANK_PATTERN "'\n"
-    "        - type: [string, 'null']";
+// "a, b, c" of the names, for a flow list.
+std::string flow_names(const std::vector<std::string_view>& names) {
+    std::string out;
+    for (auto name : names) out += (out.empty() ? "" : ", ") + std::string(name);
+    return out;
+}
+
+// The filter objects of `filters`, which the list reads from the parameter's JSON text.
+// `fields`: the names the list filters by and refuses any other, or none when a filter may
+// name any member of the list's items.
+std::string list_filters_schema(const std::vector<std::string_view>* fields) {
+    std::string field = "type: string\nminLength: 1\npattern: " CORVANE_NON_BLANK_PATTERN;
+    if (fields) {
+        field = "type: string\nenum: [" + flow_names(*fields) +
+                "]\ndescription: >-\n  The fields this list filters by; another is refused. Letter case and white "
+                "space around the name are ignored.";
+    }
+    const std::string item = schema_members::object(
+        {"field", "operator", "value"},
+        {{"field", field},
+         {"operator", "type: string\nenum: [contains, is, is_not, on, before, after, between, eq, gt, gte, lt, lte]\n"
+                      "description: eq, gt, gte, lt and lte take a number field and a number value."},
+         {"value", "type: string\nminLength: 1\npattern: " CORVANE_NON_BLANK_PATTERN},
+         {"value_to", "type: [string, 'null']\ndescription: The upper bound of between, which requires it."}});
+    return schema_members::array_of(item);
+}
+
+// Receipts also take each filter as the list [field, operator, value, value_to], and read
+// each field with its own operators.
+std::string receipt_filters_schema(const std::vector<std::string_view>& fields) {
+    const std::string field = "type: string\nenum: [" + flow_names(fields) + "]";
+    const std::string text = "type: string\nminLength: 1\npattern: " CORVANE_NON_BLANK_PATTERN;
+    const std::string object = schema_members::object(
+        {"field", "operator", "value"},
+        {{"field", field}, {"operator", "type: string"}, {"value", text}, {"value_to", "type: [string, 'null']"}});
+    const std::string list = "type: array\nminItems: 4\nmaxItems: 4\nitems:\n  type: [string, 'null']\n"
+                             "prefixItems:\n  - " + schema_members::indent_lines(field, 4).substr(4) +
+                             "\n  - type: string\n  - " + schema_members::indent_lines(text, 4).substr(4) +
+                             "\n  - type: [string, 'null']";
+    return schema_members::described(
+        schema_members::array_of(schema_members::any_of({object, list})),
+        "status, customer and bank_account take is and is_not; application takes is and is_not with unapplied or "
+        "fully_applied; amount takes eq, gt, gte, lt, lte and between; receipt_date takes on, before, after and "
+        "between. A field or operator outside these is refused once a receipt is tested, so a book without receipts "
+        "refuses none.");
+}
+
+// A query parameter whose value is JSON text: a string, as every generator reads one, that
+// names its media type and the schema of the parsed value.
+std::string json_text_parameter_schema(std::string_view parsed) {
+    return "type: string\ncontentMediaType: application/json\ncontentSchema:\n" +
+           schema_members::indent_lines(parsed, 2);
+}
+
 constexpr SharedParameter kSharedParameters[] = {
     {"CompanyId", "companyId", "path", true, "type: string"},
     {"BookId", "bookId", "path", true, "type: string"},
@@ -105,14 +140,15 @@ constexpr SharedParameter kSharedParameters[] = {
     {"CursorToken", "cursor", "query", false, "type: string\nminLength: 1"},
     {"ResourceListSearch", "search", "query", false, "type: string",
      "Case-insensitive keyword search over the resource list fields returned by the endpoint."},
-    {"ResourceListFilters", "filters", "query", false, kListFilters,
+    {"ResourceListFilters", "filters", "query", false, {},
      "JSON-encoded array of filter objects with field, operator, value, and optional value_to. Supported operators "
-     "are contains, is, is_not, on, before, after, between, eq, gt, gte, lt, and lte.", true},
+     "are contains, is, is_not, on, before, after, between, eq, gt, gte, lt, and lte. A field may name any member "
+     "of the list's items; one no item has matches none."},
     {"ResourceListSortDir", "sort_dir", "query", false, "type: string\nenum: [asc, desc]", "Server-side sort direction."},
     {"StatementAccountScope", "account_id", "query", false, "type: string",
      "Optional statement-account scope for transfer history."},
-    {"ReceiptListFilters", "filters", "query", false, kReceiptListFilters,
-     "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to.", true},
+    {"ReceiptListFilters", "filters", "query", false, {},
+     "JSON-encoded array of receipt filter objects with field, operator, value, and optional value_to."},
 };
 
 // Routes whose answer has no error shape of its own.
@@ -173,7 +209,7 @@ std::string alike_scalar(std::string_view scalar) {
 // A value after `key: `: a flow list's plain items one by one, a lone plain scalar whole;
 // quoted scalars, flow mappings and block scalar indicators as written.
 std::string alike_value(std::string_view value) {
-    if (value.empty() || starts_with_any(value, "'{>|&*!")) return std::string(value);
+    if (value.empty() || starts_with_any(value, "'\"{>|&*!")) return std::string(value);
     if (!value.starts_with('[') || !value.ends_with(']')) return alike_scalar(value);
     std::string out = "[";
     std::string_view items = value.substr(1, value.size() - 2);
@@ -228,7 +264,7 @@ namespace {
 
 void require_contract_text(std::string_view text, std::string_view where) {
     for (unsigned char c : text)
-        if (c >= 0x80 || c == '\t' || c == '\r' || c == '"')
+        if (c >= 0x80 || c == '\t' || c == '\r')
             throw std::logic_error("contract text of " + std::string(where) + " uses a character the contract avoids");
 }
 
@@ -326,8 +362,9 @@ const SharedParameter* shared_query_parameter(const QueryParamDef& param) {
         if (param.name == "cursor" && text.empty()) return "CursorToken";
         if (param.name == "search" && text.starts_with("Case-insensitive keyword search over the resource list fields"))
             return "ResourceListSearch";
+        // A list that refuses other filter fields names its own, inline.
         if (param.name == "filters" && text.starts_with("JSON-encoded array of backend list filter objects"))
-            return "ResourceListFilters";
+            return param.filter_fields ? std::string_view() : "ResourceListFilters";
         if (param.name == "filters" && text.starts_with("JSON-encoded array of receipt filter objects"))
             return "ReceiptListFilters";
         if (param.name == "sort_dir" && text == "Server-side sort direction.") return "ResourceListSortDir";
@@ -340,6 +377,13 @@ const SharedParameter* shared_query_parameter(const QueryParamDef& param) {
     return component.empty() ? nullptr : shared_by_component(component);
 }
 
+std::string shared_parameter_schema(const SharedParameter& param) {
+    if (param.component == "ResourceListFilters") return json_text_parameter_schema(list_filters_schema(nullptr));
+    if (param.component == "ReceiptListFilters")
+        return json_text_parameter_schema(receipt_filters_schema(receipt_list_filter_fields()));
+    return std::string(param.schema);
+}
+
 void write_parameter_ref(YamlWriter& yaml, std::string_view component) {
     yaml.line(8, "- $ref: '#/components/parameters/" + std::string(component) + "'");
 }
@@ -349,6 +393,12 @@ void write_inline_query(YamlWriter& yaml, const QueryParamDef& param) {
     yaml.line(10, "in: query");
     yaml.line(10, param.required ? "required: true" : "required: false");
     yaml.line(10, "schema:");
+    if (param.filter_fields) {
+        const std::vector<std::string_view> fields = param.filter_fields();
+        yaml.block(12, json_text_parameter_schema(list_filters_schema(&fields)));
+        yaml.text(10, "description", param.description);
+        return;
+    }
     int indent = 12;
     if (param.repeatable) {
         yaml.line(12, "type: array");
@@ -450,7 +500,7 @@ void write_request_body(YamlWriter& yaml, const Operation& op) {
             yaml.line(14, schema_ref(body.text));
             break;
         case ContractBody::Kind::Inline:
-            yaml.block(14, schema_members::with_null_types(body.text));
+            yaml.block(14, schema_members::with_number_bounds(schema_members::with_null_types(body.text)));
             break;
         case ContractBody::Kind::None:
             break;
@@ -530,15 +580,8 @@ void write_components(YamlWriter& yaml) {
         yaml.line(6, "name: " + std::string(param.name));
         yaml.line(6, "in: " + std::string(param.in));
         yaml.line(6, param.required ? "required: true" : "required: false");
-        if (param.json_content) {
-            yaml.line(6, "content:");
-            yaml.line(8, "application/json:");
-            yaml.line(10, "schema:");
-            yaml.block(12, param.schema);
-        } else {
-            yaml.line(6, "schema:");
-            yaml.block(8, param.schema);
-        }
+        yaml.line(6, "schema:");
+        yaml.block(8, shared_parameter_schema(param));
         if (!param.description.empty()) yaml.text(6, "description", param.description);
     }
     yaml.line(2, "responses:");
@@ -559,7 +602,7 @@ void write_components(YamlWriter& yaml) {
     yaml.line(2, "schemas:");
     for (const auto& shape : contract_schemas()) {
         yaml.line(4, std::string(shape.name) + ":");
-        yaml.block(6, shape.body ? schema_members::with_null_types(shape.body) : kPlaceholderSchemaBody);
+        yaml.block(6, shape.body ? schema_members::with_number_bounds(schema_members::with_null_types(shape.body)) : kPlaceholderSchemaBody);
     }
 }
 

@@ -12,9 +12,15 @@ constexpr std::string_view kInputLines = "type: array\nitems:\n  $ref: '#/compon
 // A created document gives its lines, or its one line's amount alone.
 constexpr std::string_view kCreatedLines =
     "type: array\nminItems: 1\nitems:\n  $ref: '#/components/schemas/DocumentInputLine'";
-constexpr std::string_view kOneLineAmount = "The one line's amount when there are no lines.";
+constexpr std::string_view kOneLineAmount =
+    "The one line's amount when there are no lines, as decimal text above zero, rounded to the document's money places "
+    "(a value that rounds to zero is refused).";
+// Money a request gives as decimal text above zero, rounded to the book's scale.
+std::string positive_money_text() { return ledger_money(Sign::positive, Given::text_only); }
 // A tax amount is overridden only on a taxed document.
 constexpr std::string_view kOverrideNeedsTaxCode = "\ndependentRequired:\n  tax_amount_override: [tax_code_id, tax_override_reason]\n  tax_override_reason: [tax_amount_override]";
+constexpr std::string_view kCashAmount =
+    "Decimal text above zero, rounded to the money places of the currency (a value that rounds to zero is refused).";
 constexpr std::string_view kStoredLines = "type: array\nitems:\n  $ref: '#/components/schemas/DocumentLine'";
 constexpr std::string_view kPostedStatuses = "type: string\nenum: [posted, cancelled]";
 
@@ -24,7 +30,7 @@ Members party_members(const PartySide& side) {
 }
 
 // Who changes a posted document and on whose approval.
-Members correction_members() { return {{"reason", kString}, {"approval_id", kText}}; }
+Members correction_members() { return {{"reason", kString}, {"approval_id", kNullableText}}; }
 
 // What every posted document's record carries, whatever its kind.
 Members posted_record_members() {
@@ -68,7 +74,7 @@ const PartySide& sales_side() {
         .cash_account_request = described(
             kString, "Cash or bank account id, code or name; unknown references post to the default cash account."),
         .cash_account_record = std::string(kNullableString),
-        .unapplied_amount_request = std::string(kAmount),
+        .unapplied_amount_request = described(ledger_money(Sign::non_negative), "Not above amount_total."),
         .paid_at_once = "sale",
         .paid_at_once_account = "cash_account_id",
         .paid_at_once_number = "sales_receipt_number",
@@ -95,7 +101,8 @@ const PartySide& purchase_side() {
         .cash_account_record =
             described(kNullableString, "The funding reference as the request gave it, not necessarily an account id."),
         .unapplied_amount_request =
-            described(kAmount, "What is held as a vendor advance; the rest settles payables at once."),
+            described(ledger_money(Sign::non_negative),
+                      "What is held as a vendor advance, not above amount_total; the rest settles payables at once."),
         .paid_at_once = "expense",
         .paid_at_once_account = "funding_account_id",
         .paid_at_once_number = "expense_number",
@@ -106,7 +113,10 @@ const PartySide& purchase_side() {
 std::string counterparty_payload(const PartySide& side, Payload payload) {
     Members members =
         Members{
-            {"code", kNullableText},            {"name", kText},
+            {"code", payload == Payload::create
+                         ? described(kNullableText, "Generated from the book's sequence when absent or null.")
+                         : described(kText, "Every record keeps a code, which a patch changes and cannot clear.")},
+            {"name", kText},
             {"email", kNullableString},         {"tax_id", kNullableString},
             {"payment_terms", kNullableString}, {"default_currency", kNullableString},
         } +
@@ -165,9 +175,11 @@ std::string document_create_request(const PartySide& side) {
                       {side.control + "_account_id", kNullableString},
                       {side.line_account + "_account_id", kNullableString},
                       {"lines", kCreatedLines},
-                      {"amount_total", described(kAmount, kOneLineAmount)},
+                      {"amount_total", described(positive_money_text(), kOneLineAmount)},
                       {"dimensions", kNullableDimensionLinks},
-                      {"amount_due", kAmount},
+                      {"amount_due", described(ledger_money(Sign::non_negative),
+                                               "When given on a create, the document's gross amount itself, since reductions "
+                                               "come through receipts, payments and applications.")},
                       {"status", one_of(side.document_create_statuses)},
                       {"description", kString},
                       {"attachment_ids", kTexts},
@@ -199,7 +211,8 @@ std::string document_replace_request(const PartySide& side) {
 std::string document_credit_note_request(const PartySide& side) {
     return object({}, {
                           {"lines", kInputLines},
-                          {"credit_amount", described(kAmount, "Gross amount to credit when no lines are given.")},
+                          {"credit_amount", described(positive_money_text(), "Gross amount to credit when no lines are given, as decimal text "
+                                                                      "above zero, rounded to the document's money places.")},
                           {side.line_account + "_account_id", kString},
                           {side.control + "_account_id", kString},
                           {"unapplied_account_id", kString},
@@ -270,9 +283,9 @@ std::string paid_at_once_create_request(const PartySide& side) {
                       {side.line_account + "_account_id",
                        described(kString, "Id, code or name of the account of lines without their own.")},
                       {"lines", kCreatedLines},
-                      {"amount_total", described(kAmount, kOneLineAmount)},
+                      {"amount_total", described(positive_money_text(), kOneLineAmount)},
                       {"tax_code_id", kString},
-                      {"tax_amount_override", kAmount},
+                      {"tax_amount_override", ledger_money(Sign::non_negative)},
                       {"tax_override_reason", kText},
                       {"dimensions", kNullableDimensionLinks},
                       {"description", kString},
@@ -292,7 +305,7 @@ std::string paid_at_once_replace_request(const PartySide& side) {
         {side.paid_at_once_account, kString},
         {side.line_account + "_account_id", kString},
         {"lines", kInputLines},
-        {"amount_total", kAmount},
+        {"amount_total", described(positive_money_text(), kOneLineAmount)},
         {"tax_code_id", kString},
         {"dimensions", kNullableDimensionLinks},
         {"description", kString},
@@ -321,18 +334,19 @@ Members refund_members(const PartySide& side, std::string_view attachment_ids) {
         {"currency", kText},
         {"exchange_rate", kAmount},
         {"funding_account_id", kString},
-        {"refund_amount", described(kDecimalText, "Balance mode only; the amount drawn from the party's balance account.")},
+        {"refund_amount", described(positive_money_text(), "Balance mode only; the amount drawn from the party's "
+                                                           "balance account, as decimal text above zero.")},
         {"refund_account_id", described(kString, "Balance mode only.")},
         {side.line_account + "_account_id",
          described(kString, "Document mode only; the account of lines that name none.")},
         {"lines", kInputLines},
-        {"amount_total", kAmount},
+        {"amount_total", described(positive_money_text(), kOneLineAmount)},
         {"item_id", kString},
         {"account_id", kString},
         {"quantity", kAmount},
         {"unit_price", kAmount},
         {"tax_code_id", kString},
-        {"tax_amount_override", kAmount},
+        {"tax_amount_override", ledger_money(Sign::non_negative)},
         {"tax_claimable_ratio", kAmount},
         {"tax_override_reason", kText},
         {"dimensions", kNullableDimensionLinks},
@@ -372,7 +386,7 @@ std::string cash_create_request(const PartySide& side) {
                       {date, kDate},
                       {"posting_date", kDate},
                       {"currency", kText},
-                      {"amount_total", kDecimalText},
+                      {"amount_total", described(positive_money_text(), kCashAmount)},
                       {"unapplied_amount", side.unapplied_amount_request},
                       {"status", one_of("void, partial, applied, unapplied")},
                       {"exchange_rate", kAmount},
@@ -417,7 +431,7 @@ std::string cash_replace_request(const PartySide& side) {
     std::string date = side.cash + "_date";
     return object({date, "amount_total"}, Members{
                                               {date, kDate},
-                                              {"amount_total", kDecimalText},
+                                              {"amount_total", described(positive_money_text(), kCashAmount)},
                                               {"posting_date", kDate},
                                               {side.cash_account, kString},
                                               {"unapplied_account_id", kString},

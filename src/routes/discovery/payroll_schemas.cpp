@@ -51,11 +51,11 @@ Members run_request_members() {
         {"employer_contributions", nullable_array_of(ref_to("PayrollRunComponent"))},
         {"gross_pay",
          described(
-             kAmount,
+             ledger_money(Sign::positive, Given::text_only),
              "Required decimal text above zero in the legacy model; must equal the earnings in the detailed model.")},
-        {"withholding_tax", described(std::string(kAmount) + "\nnullable: true",
+        {"withholding_tax", described(or_null(ledger_money(Sign::non_negative)),
                                       "Zero or more; must equal the deductions in the detailed model.")},
-        {"employer_tax", described(std::string(kAmount) + "\nnullable: true",
+        {"employer_tax", described(or_null(ledger_money(Sign::non_negative)),
                                    "Zero or more; must equal the employer contributions in the detailed model.")},
         {"net_pay", described(std::string(kAmount) + "\nnullable: true", "Gross pay minus withholding.")},
         {"wages_expense_account_id", kString},
@@ -69,7 +69,7 @@ Members run_request_members() {
 
 Members approval_members() {
     return {
-        {"approval_id", described(kText, "The approval to consume when the book's approval level requires one.")}};
+        {"approval_id", described(kNullableText, "The approval to consume when the book's approval level requires one.")}};
 }
 
 }  // namespace payroll_members
@@ -190,14 +190,17 @@ std::string payroll_run_component() {
         {
             {"code", kNullableText},
             {"label", kNullableText},
-            {"amount", described(kAmount, "Above zero, rounded to the book's scale on the pay date.")},
-            {"quantity", described(std::string(kAmount) + "\nnullable: true", "Above zero when given.")},
-            {"rate", described(std::string(kAmount) + "\nnullable: true", "Above zero when given.")},
-            {"tags", kNullableIds},
+            {"amount", described(ledger_money(Sign::positive),
+                                 "Above zero, rounded to the book's scale on the pay date (a value that rounds to zero "
+                                 "is refused).")},
+            {"quantity", described(or_null(kPositiveAmount), "Above zero when given.")},
+            {"rate", described(or_null(kPositiveAmount), "Above zero when given.")},
+            {"tags", nullable_array_of("type: string\nminLength: 1\npattern: " CORVANE_NON_BLANK_PATTERN)},
             {"metadata", component_metadata(true)},
             {"dimensions", kNullableDimensionLinks},
-            {"dimension_json", described("type: [string, object, 'null']",
-                                         "Dimension links as stored text; dimensions wins when both are given.")},
+            {"dimension_json", described("type: [string, object, 'null']\ncontentMediaType: application/json",
+                                         "Dimension links as stored text (JSON text when a string); dimensions wins "
+                                         "when both are given.")},
             {"expense_account_id", described(kNullableText, "Earnings and employer contributions.")},
             {"liability_account_id", described(kNullableText, "Deductions and employer contributions.")},
         });
@@ -207,7 +210,7 @@ std::string payroll_liability_allocation() {
     return object({"account_id", "amount"},
                   {
                       {"account_id", described(kString, "An active account of the book by id.")},
-                      {"amount", described(kAmount, "Above zero.")},
+                      {"amount", described(ledger_money(Sign::positive), "Above zero.")},
                       {"label", kString},
                   });
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -28,6 +29,9 @@ struct QueryParamDef {
     std::optional<int> min_length = std::nullopt;
     // Given any number of times (?x=a&x=b): the contract types it as a list of its type.
     bool repeatable = false;
+    // A list's filters: the fields the list filters by and refuses any other, or none when
+    // a filter may name any member of the list's items.
+    std::vector<std::string_view> (*filter_fields)() = nullptr;
 };
 
 // The largest whole number a query parameter holds: the service reads its digits into 64 bits.

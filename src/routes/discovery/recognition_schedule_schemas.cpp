@@ -21,12 +21,14 @@ std::string schedule_request(Payload payload) {
         {"schedule_kind", described(one_of(kKinds), "other when absent.")},
         {"recognition_method", described(one_of("straight_line"), "The only method.")},
         {"cadence", described(one_of(std::string(kCadences) + ", annual, annually"), "monthly when absent.")},
-        {"interval_count", kPositiveCount},
+        {"interval_count", positive_count()},
         {"start_date", kDate},
         {"period_count", "type: [integer, string]\nminimum: 1\nmaximum: 1200\n"
                          "pattern: ^([1-9][0-9]{0,2}|1[01][0-9]{2}|1200)$\n"
                          "description: Number of lines, 1 to 1200, or its digits as a string."},
-        {"amount_total", described(kDecimalText, "Amount to recognise, greater than zero; rounded to the book's scale on the start date.")},
+        {"amount_total", described(ledger_money(Sign::positive, Given::text_only),
+                                   "Amount to recognise, greater than zero; rounded to the book's scale on the start "
+                                   "date (a value that rounds to zero is refused).")},
         {"debit_account_id", kText},
         {"credit_account_id", kText},
         {"dimensions", kDimensionLinks},
@@ -106,7 +108,7 @@ std::string reverse_request() {
     return object({"reversal_date"},
                   {{"reversal_date", kDate},
                    {"reason", kString},
-                   {"approval_id", described(kString, "An approved entry.reverse request on the line's entry.")}});
+                   {"approval_id", described(kNullableText, "An approved entry.reverse request on the line's entry.")}});
 }
 
 std::string reverse_result() {

@@ -11,21 +11,22 @@ constexpr std::string_view kCadences = "daily, weekly, monthly, yearly";
 // journal takes them, an invoice's or bill's as the document routes do.
 std::string lines_of(std::string_view line_schema) { return "type: array\nitems:\n  " + ref_to(line_schema); }
 std::string any_lines() {
-    return described("type: array\nitems:\n  " + any_of({ref_to("EntryLine"), ref_to("DocumentInputLine")}),
-                     "Journal lines for entry templates, document lines for invoice and bill templates.");
+    return described("type: array\nminItems: 1\nitems:\n  " + any_of({ref_to("EntryLine"), ref_to("DocumentInputLine")}),
+                     "Journal lines for entry templates (two at least), document lines for invoice and bill "
+                     "templates (one at least).");
 }
 
 // The `template` of a request: the members of the three kinds; each kind reads its own.
 std::string template_input() {
-    return described(object({}, {{"customer_id", described(kString, "Invoice templates.")},
+    return described(object({"lines"}, {{"customer_id", described(kString, "Invoice templates.")},
                                  {"vendor_id", described(kString, "Bill templates.")},
                                  {"currency", described(kString, "Invoice and bill templates.")},
                                  {"ar_account_id", kNullableString},
                                  {"revenue_account_id", kNullableString},
                                  {"ap_account_id", kNullableString},
                                  {"expense_account_id", kNullableString},
-                                 {"due_in_days", kWholeCount},
-                                 {"posting_delay_days", kWholeCount},
+                                 {"due_in_days", whole_count()},
+                                 {"posting_delay_days", whole_count()},
                                  {"transaction_delay_days", "type: [integer, string]\ndescription: Entry templates; a whole number, or its digits as a string."},
                                  {"post_mode", described(kString, "Entry templates; draft or posted (the default).")},
                                  {"source_type", kNullableString},
@@ -71,7 +72,7 @@ std::string template_request(Payload payload) {
                    {{"name", kText},
                     {"template_kind", one_of("invoice, bill, entry, journal, journal_entry")},
                     {"cadence", one_of(std::string(kCadences) + ", annual, annually")},
-                    {"interval_count", kPositiveCount},
+                    {"interval_count", positive_count()},
                     {"start_date", kDate},
                     {"end_date", kNullableDate},
                     {"template", template_input()},

@@ -94,8 +94,15 @@ bool is_item(const Line& line) { return line.text.starts_with("- "); }
 // The lines of the mapping whose key `at` is, at the key's indentation: a mapping that opens
 // a list item starts on the item's dash line.
 std::vector<size_t> siblings(const std::vector<Line>& lines, size_t at) {
-    size_t indent = lines[at].indent;
     std::vector<size_t> found;
+    if (is_item(lines[at])) {
+        // The key on the dash line: its neighbours stand two spaces further in.
+        found.push_back(at);
+        for (size_t j = at + 1; j < lines.size() && lines[j].indent > lines[at].indent; ++j)
+            if (lines[j].indent == lines[at].indent + 2) found.push_back(j);
+        return found;
+    }
+    size_t indent = lines[at].indent;
     for (size_t j = at; j-- > 0;) {
         if (is_item(lines[j]) && lines[j].indent + 2 == indent) {
             found.push_back(j);
@@ -184,6 +191,119 @@ std::string with_null_types(std::string_view yaml) {
     return out;
 }
 
+std::string with_number_bounds(std::string_view yaml) {
+    using namespace null_types;
+    const std::vector<Line> lines = lines_of(yaml);
+    std::vector<Line> out;
+    for (size_t at = 0; at < lines.size(); ++at) {
+        out.push_back(lines[at]);
+        // A member named type is a key without a value on its line.
+        if (key_of(lines[at]) != "type" || lines[at].text.ends_with(":")) continue;
+        const std::string type = value_of(lines[at]);
+        if (type.find("string") == std::string::npos || type.find("number") == std::string::npos) continue;
+        std::vector<size_t> mapping = siblings(lines, at);
+        auto has = [&](std::string_view key) {
+            return std::any_of(mapping.begin(), mapping.end(), [&](size_t j) { return key_of(lines[j]) == key; });
+        };
+        const size_t indent = lines[at].indent + (is_item(lines[at]) ? 2 : 0);
+        auto add = [&](size_t extra, std::string text) { out.push_back({indent + extra, std::move(text)}); };
+        if (!has("minimum") && !has("exclusiveMinimum")) add(0, "exclusiveMinimum: -10000000000000000");
+        if (!has("maximum") && !has("exclusiveMaximum")) add(0, "exclusiveMaximum: 10000000000000000");
+        if (has("not")) continue;
+        add(0, "not:");
+        add(2, "type: number");
+        add(2, "exclusiveMinimum: -0.00001");
+        add(2, "exclusiveMaximum: 0.00001");
+        add(2, "not:");
+        add(4, "const: 0");
+    }
+    std::string text;
+    for (const auto& line : out) {
+        if (!text.empty()) text += '\n';
+        text += std::string(line.indent, ' ') + line.text;
+    }
+    return text;
+}
+
+std::string whole_number_up_to_pattern(std::string_view most) {
+    // Fewer digits than `most`, then as many: each digit lower than most's after the same
+    // prefix, the last one up to most's own.
+    auto digits = [](size_t count) {
+        return count == 0 ? std::string() : count == 1 ? std::string("[0-9]") : "[0-9]{" + std::to_string(count) + "}";
+    };
+    std::vector<std::string> alternatives;
+    if (most.size() > 1)
+        alternatives.push_back(most.size() == 2 ? "[1-9]" : "[1-9][0-9]{0," + std::to_string(most.size() - 2) + "}");
+    for (size_t i = 0; i < most.size(); ++i) {
+        const bool last = i + 1 == most.size();
+        const char low = i == 0 ? '1' : '0';
+        const char high = last ? most[i] : static_cast<char>(most[i] - 1);
+        if (high < low) continue;
+        const std::string range =
+            low == high ? std::string(1, low) : "[" + std::string(1, low) + "-" + std::string(1, high) + "]";
+        alternatives.push_back(std::string(most.substr(0, i)) + range + digits(most.size() - i - 1));
+    }
+    std::string joined;
+    for (const auto& alternative : alternatives) joined += (joined.empty() ? "" : "|") + alternative;
+    return "0*(" + joined + ")";
+}
+
+std::string positive_count() {
+    return "type: [integer, string]\nminimum: 1\nmaximum: " + std::string(kLargestCount) + "\npattern: ^\\+?" +
+           whole_number_up_to_pattern(kLargestCount) + "$\ndescription: A whole number above zero, or its digits as a string.";
+}
+
+std::string whole_count() {
+    return "type: [integer, string]\nminimum: 0\nmaximum: " + std::string(kLargestCount) + "\npattern: ^\\+?(0+|" +
+           whole_number_up_to_pattern(kLargestCount) + ")$\ndescription: A whole number, or its digits as a string.";
+}
+
+std::string ledger_money(Sign sign, Given given) {
+    const std::string whole = whole_number_up_to_pattern(kLedgerWholeMost);
+    std::string pattern;
+    std::string bounds;
+    switch (sign) {
+        case Sign::any:
+            pattern = "^[-+]?(0+|" + whole + ")(\\.[0-9]+)?$";
+            bounds = "exclusiveMinimum: -9223372036854";
+            break;
+        case Sign::non_negative:
+            pattern = "^\\+?(0+|" + whole + ")(\\.[0-9]+)?$";
+            bounds = "minimum: 0";
+            break;
+        case Sign::positive:
+            pattern = "^\\+?(" + whole + "(\\.[0-9]+)?|0+\\.[0-9]*[1-9][0-9]*)$";
+            bounds = "exclusiveMinimum: 0";
+            break;
+        case Sign::non_zero:
+            // No JSON number range leaves out zero alone: decimal text only.
+            if (given != Given::text_only) throw std::logic_error("non-zero ledger money is decimal text");
+            pattern = "^[-+]?(" + whole + "(\\.[0-9]+)?|0+\\.[0-9]*[1-9][0-9]*)$";
+            break;
+    }
+    if (given == Given::text_only) return "type: string\npattern: " + pattern;
+    return "type: [string, number]\n" + bounds + "\nexclusiveMaximum: 9223372036854\npattern: " + pattern;
+}
+
+namespace {
+constexpr std::string_view kPathLengths = " At most 4095 bytes, each name between slashes at most 255 bytes (UTF-8).";
+}
+
+std::string path_text(std::string_view description, PathRule rule) {
+    std::string schema;
+    switch (rule) {
+        case PathRule::any: schema = "type: string\npattern: " CORVANE_PATH_TEXT_PATTERN; break;
+        case PathRule::nullable: schema = "type: [string, 'null']\npattern: " CORVANE_PATH_TEXT_PATTERN; break;
+        case PathRule::non_blank: schema = "type: string\nminLength: 1\npattern: " CORVANE_NON_BLANK_PATH_PATTERN; break;
+    }
+    return described(schema, std::string(description) + std::string(kPathLengths));
+}
+
+std::string path_texts(std::string_view description) {
+    return described(array_of("type: string\nminLength: 1\npattern: " CORVANE_NON_BLANK_PATH_PATTERN),
+                     std::string(description) + std::string(kPathLengths));
+}
+
 std::string one_of(std::string_view values) { return "type: string\nenum: [" + std::string(values) + "]"; }
 
 std::string any_of(const std::vector<std::string>& alternatives) {
@@ -202,7 +322,16 @@ std::string at_least_one_of(const std::vector<std::string>& names) {
 }
 
 std::string described(std::string_view schema, std::string_view text) {
+    // Written as a plain scalar: a colon and a space, or a space and a hash, would end it.
+    if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos)
+        throw std::logic_error("a description reads otherwise as plain YAML: " + std::string(text));
     return std::string(schema) + "\ndescription: " + std::string(text);
+}
+
+std::string indent_lines(std::string_view yaml, size_t spaces) { return indented(yaml, spaces); }
+
+std::string indented_member(std::string_view schema, std::string_view description) {
+    return indented(described(schema, description), 4);
 }
 
 std::string any_value(std::string_view text) { return "description: " + std::string(text); }

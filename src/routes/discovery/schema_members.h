@@ -25,38 +25,75 @@ inline constexpr std::string_view kDate = "type: string\nformat: date";
 inline constexpr std::string_view kNullableDate = "type: [string, 'null']\nformat: date";
 inline constexpr std::string_view kDateTime = "type: string\nformat: date-time";
 inline constexpr std::string_view kNullableDateTime = "type: [string, 'null']\nformat: date-time";
-// A text with something left once the service trims it: the characters trim_unicode trims
-// (Unicode White_Space) spelled out, since \s names other sets in other regex dialects.
-#define CORVANE_NON_BLANK_PATTERN \
-    "[^\\x09-\\x0d\\x20\\x85\\xa0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000]"
+// The characters trim_unicode trims (Unicode White_Space), for a regex class. Those up to
+// U+00FF are \xNN escapes, which every dialect reads alike; the others stand as themselves,
+// written as YAML's double-quoted escapes, since \uXXXX is a regex escape of some dialects
+// only (RE2 and PCRE refuse it). A pattern holding them is therefore double-quoted, its
+// regex backslashes doubled.
+#define CORVANE_WHITE_SPACE R"(\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000)"
+// A text with something left once the service trims it.
+#define CORVANE_NON_BLANK_PATTERN "\"[^" CORVANE_WHITE_SPACE "]\""
 inline constexpr std::string_view kNonBlankPattern = CORVANE_NON_BLANK_PATTERN;
-inline constexpr std::string_view kText = "type: string\nminLength: 1\npattern: '" CORVANE_NON_BLANK_PATTERN "'";
+inline constexpr std::string_view kText = "type: string\nminLength: 1\npattern: " CORVANE_NON_BLANK_PATTERN;
 inline constexpr std::string_view kNullableText =
-    "type: [string, 'null']\nminLength: 1\npattern: '" CORVANE_NON_BLANK_PATTERN "'";
+    "type: [string, 'null']\nminLength: 1\npattern: " CORVANE_NON_BLANK_PATTERN;
 // Distinct texts, none blank.
 inline constexpr std::string_view kTexts =
-    "type: array\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n"
-    "  pattern: '" CORVANE_NON_BLANK_PATTERN "'";
+    "type: array\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n  pattern: " CORVANE_NON_BLANK_PATTERN;
 inline constexpr std::string_view kNullableTexts =
     "type: [array, 'null']\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n"
-    "  pattern: '" CORVANE_NON_BLANK_PATTERN "'";
+    "  pattern: " CORVANE_NON_BLANK_PATTERN;
+// Texts, none blank, where a text given twice is taken as given.
+inline constexpr std::string_view kTextList =
+    "type: array\nitems:\n  type: string\n  minLength: 1\n  pattern: " CORVANE_NON_BLANK_PATTERN;
+// A local path in a request: the path layer refuses NUL and the C0 and C1 control
+// characters, and more bytes than it holds (a byte count no JSON Schema length states).
+#define CORVANE_PATH_TEXT_PATTERN R"('^[^\x00-\x1f\x7f-\x9f]*$')"
+#define CORVANE_NON_BLANK_PATH_PATTERN \
+    R"("^[^\\x00-\\x1f\\x7f-\\x9f]*[^\\x00-\\x20\\x7f-\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000][^\\x00-\\x1f\\x7f-\\x9f]*$")"
+enum class PathRule { any, nullable, non_blank };
+std::string path_text(std::string_view description, PathRule rule = PathRule::any);
+// A list of such paths.
+std::string path_texts(std::string_view description);
 inline constexpr std::string_view kInteger = "type: integer";
 inline constexpr std::string_view kBoolean = "type: boolean";
-// A count the service reads as a whole number or its digits: above zero, or any whole number.
-inline constexpr std::string_view kPositiveCount =
-    "type: [integer, string]\nminimum: 1\npattern: ^[0-9]*[1-9][0-9]*$\ndescription: A whole number above zero, or its digits as a "
-    "string.";
-inline constexpr std::string_view kWholeCount =
-    "type: [integer, string]\nminimum: 0\npattern: ^[0-9]+$\ndescription: A whole number, or its digits as a string.";
+// A count the service reads into 32 bits as a whole number or its digits: above zero, or any
+// whole number.
+inline constexpr std::string_view kLargestCount = "4294967295";
+std::string positive_count();
+std::string whole_count();
 // A local path in an answer, which reads [hidden] unless local paths are exposed.
 inline constexpr std::string_view kLocalPath =
     "type: string\ndescription: A local path, shown as [hidden] unless CORVANE_EXPOSE_LOCAL_PATHS is on.";
 inline constexpr std::string_view kNullableLocalPath =
     "type: [string, 'null']\ndescription: A local path, shown as [hidden] unless CORVANE_EXPOSE_LOCAL_PATHS is on.";
-// An amount or rate a request may give as a JSON string or number.
-inline constexpr std::string_view kAmount = "type: [string, number]\npattern: ^[-+]?[0-9]+(\\.[0-9]+)?$";
+// Decimals in requests. A JSON number is read through its shortest text, which the decimal
+// grammar reads only without an exponent: zero, or between 0.00001 and 10^16 in magnitude.
+// with_number_bounds (below) states that range on every member that takes a number.
+#define CORVANE_DECIMAL_PATTERN R"(^[-+]?[0-9]+(\.[0-9]+)?$)"
+#define CORVANE_NON_NEGATIVE_DECIMAL_PATTERN R"(^\+?[0-9]+(\.[0-9]+)?$)"
+#define CORVANE_POSITIVE_DECIMAL_PATTERN R"(^\+?([0-9]*[1-9][0-9]*(\.[0-9]+)?|0+\.[0-9]*[1-9][0-9]*)$)"
+// An amount or rate a request may give as a JSON string or number, of either sign.
+inline constexpr std::string_view kAmount = "type: [string, number]\npattern: " CORVANE_DECIMAL_PATTERN;
+// The same, zero or more.
+inline constexpr std::string_view kNonNegativeAmount =
+    "type: [string, number]\nminimum: 0\npattern: " CORVANE_NON_NEGATIVE_DECIMAL_PATTERN;
+// The same, above zero.
+inline constexpr std::string_view kPositiveAmount =
+    "type: [string, number]\nexclusiveMinimum: 0\npattern: " CORVANE_POSITIVE_DECIMAL_PATTERN;
 // A decimal a request gives as text only.
-inline constexpr std::string_view kDecimalText = "type: string\npattern: ^[-+]?[0-9]+(\\.[0-9]+)?$";
+inline constexpr std::string_view kDecimalText = "type: string\npattern: " CORVANE_DECIMAL_PATTERN;
+inline constexpr std::string_view kPositiveDecimalText = "type: string\npattern: " CORVANE_POSITIVE_DECIMAL_PATTERN;
+// Money that posts to the ledger, which holds an amount of at most 9223372036854.775807: the
+// whole part at most 9223372036853, whatever the book's scale rounds the fraction to.
+// ledger_integer_pattern() writes the whole part from the ledger's own limit.
+enum class Sign { any, non_negative, positive, non_zero };
+enum class Given { text_or_number, text_only };
+std::string ledger_money(Sign sign, Given given = Given::text_or_number);
+// The greatest whole part of ledger money, and the regex of a whole number from 1 to it
+// (leading zeros allowed): one alternative per digit that can be lower.
+inline constexpr std::string_view kLedgerWholeMost = "9223372036853";
+std::string whole_number_up_to_pattern(std::string_view most);
 // Money in an answer: decimal text at the book's scale (0 to 6 places; an amount in a foreign
 // currency keeps that currency's minor units), no point at scale 0.
 inline constexpr std::string_view kMoney =
@@ -76,6 +113,10 @@ inline constexpr std::string_view kPresetNames =
 std::string ref_to(std::string_view shape);
 std::string array_of(std::string_view item_schema);
 std::string nullable_array_of(std::string_view item_schema);
+// `yaml` with the range a JSON number reads in stated on every decimal member that takes
+// one (a `type` listing string and number): between -10^16 and 10^16 where no bound of its
+// own is stated, and outside the band of 0.00001 around zero, zero itself aside.
+std::string with_number_bounds(std::string_view yaml);
 // `schema` (a typed schema or a $ref) that also admits null.
 std::string or_null(std::string_view schema);
 // `yaml` with every `nullable: true` written as JSON Schema says it: 'null' joins the
@@ -87,6 +128,11 @@ std::string with_null_types(std::string_view yaml);
 std::string one_of(std::string_view values);
 // A value that satisfies at least one of `alternatives`.
 std::string any_of(const std::vector<std::string>& alternatives);
+// The lines of `yaml` moved right by `spaces`.
+std::string indent_lines(std::string_view yaml, size_t spaces);
+// A member's schema with its description, as the lines below the member's key in a shape
+// written out as YAML (four spaces in).
+std::string indented_member(std::string_view schema, std::string_view description);
 // `schema` with a description line after it.
 std::string described(std::string_view schema, std::string_view text);
 // An object body that must carry at least one of `names`: an anyOf inside allOf, beside the

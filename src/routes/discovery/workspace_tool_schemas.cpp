@@ -8,7 +8,7 @@ namespace workspace_tool_members {
 
 constexpr std::string_view kIdList =
     "type: array\nminItems: 1\nuniqueItems: true\nitems:\n  type: string\n  minLength: 1\n"
-    "  pattern: '" CORVANE_NON_BLANK_PATTERN "'";
+    "  pattern: " CORVANE_NON_BLANK_PATTERN;
 
 Members index_status_members() {
     return {

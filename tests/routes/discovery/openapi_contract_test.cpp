@@ -106,7 +106,7 @@ TEST(OpenApiContract, BuiltOperationsReferToNoPlaceholderShape) {
 TEST(OpenApiContract, EveryShapeIsDefinedOnceAndTheCatalogKeepsItsOrder) {
     std::set<std::string> names;
     for (const auto& shape : contract_schemas()) EXPECT_TRUE(names.insert(shape.name).second) << shape.name;
-    EXPECT_EQ(names.size(), 317u);
+    EXPECT_EQ(names.size(), 318u);
     auto catalog = schema_catalog();
     ASSERT_EQ(catalog.size(), 296u);
     EXPECT_EQ(catalog.front().dump(),

@@ -12,6 +12,7 @@
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
 #include "state/list_row_counts.h"
+#include "routes/native_v1/lists/list_filter_fields.h"
 
 namespace corvane {
 
@@ -107,5 +108,7 @@ HttpResponse get_attachment(Request& req) {
     if (!attachment) throw ApiError::not_found("ATTACHMENT_NOT_FOUND", "attachment not found");
     return json_body_response(200, *attachment);
 }
+
+ListFilterFields attachment_list_filter_fields() { return filter_field_names(kAttachmentListSpec); }
 
 }  // namespace corvane

@@ -21,6 +21,7 @@
 #include "state/app_state.h"
 #include "state/entry_list_order.h"
 #include "text/unicode.h"
+#include "routes/native_v1/lists/list_filter_fields.h"
 
 namespace corvane {
 
@@ -165,6 +166,10 @@ HttpResponse list_bank_account_activity(Request& req) {
     }
     return json_body_response(
         200, sql_paginated_resource_list_response(*conn, query, kActivityListSpec, source, conditions, parameters));
+}
+
+ListFilterFields bank_account_activity_list_filter_fields() {
+    return filter_field_names(account_activity_routes::kActivityListSpec);
 }
 
 }  // namespace corvane

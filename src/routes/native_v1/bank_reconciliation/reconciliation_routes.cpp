@@ -17,6 +17,7 @@
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
 #include "text/unicode.h"
+#include "routes/native_v1/lists/list_filter_fields.h"
 
 namespace corvane {
 
@@ -92,6 +93,10 @@ HttpResponse list_reconciliations(Request& req) {
     return json_body_response(200, sql_paginated_resource_list_response(
                                        *conn, query, reconciliation_routes::kReconciliationListSpec, source,
                                        conditions, parameters));
+}
+
+ListFilterFields reconciliation_list_filter_fields() {
+    return filter_field_names(reconciliation_routes::kReconciliationListSpec);
 }
 
 }  // namespace corvane

@@ -19,6 +19,7 @@
 #include "state/app_state.h"
 #include "state/list_row_counts.h"
 #include "text/unicode.h"
+#include "routes/native_v1/lists/list_filter_fields.h"
 
 namespace corvane {
 
@@ -201,5 +202,7 @@ HttpResponse mutate_bank_line(Request& req) {
             return Ok(review_bank_line(tx, book_id, line_id, review_of(chosen), tx.headers(), payload));
         });
 }
+
+ListFilterFields bank_line_list_filter_fields() { return filter_field_names(statement_line_routes::kBankLineListSpec); }
 
 }  // namespace corvane

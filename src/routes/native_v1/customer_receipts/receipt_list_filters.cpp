@@ -5,6 +5,7 @@
 #include "error/api_error.h"
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/lists/sql_resource_list.h"
+#include "routes/native_v1/lists/list_filter_fields.h"
 #include "text/ascii.h"
 
 namespace corvane {
@@ -12,6 +13,9 @@ namespace corvane {
 using nlohmann::json;
 
 namespace receipt_list_filters {
+
+// The fields of the receipt filter language, in the order receipt_matches_backend_filter reads them.
+constexpr std::string_view kFields[] = {"status", "customer", "bank_account", "application", "amount", "receipt_date"};
 
 std::string trimmed_member(const json& receipt, std::string_view key, std::string_view fallback = "") {
     const json* value = payload_field(receipt, key);
@@ -178,6 +182,10 @@ std::vector<json> filter_receipts(std::vector<json> receipts, const std::vector<
     for (const ResourceListFilter& filter : filters)
         std::erase_if(receipts, [&](const json& receipt) { return !receipt_matches_backend_filter(receipt, filter); });
     return receipts;
+}
+
+ListFilterFields receipt_list_filter_fields() {
+    return {std::begin(receipt_list_filters::kFields), std::end(receipt_list_filters::kFields)};
 }
 
 }  // namespace corvane

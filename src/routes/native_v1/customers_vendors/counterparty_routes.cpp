@@ -15,6 +15,7 @@
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
 #include "state/list_row_counts.h"
+#include "routes/native_v1/lists/list_filter_fields.h"
 
 namespace corvane {
 
@@ -164,5 +165,8 @@ HttpResponse patch_vendor(Request& req) { return patch_party(req, vendor_kind())
 HttpResponse mutate_customer(Request& req) { return mutate_party(req, customer_kind()); }
 // POST /v1/books/{book_id}/vendors/{vendor_target}, the target ending in ":merge"
 HttpResponse mutate_vendor(Request& req) { return mutate_party(req, vendor_kind()); }
+
+ListFilterFields customer_list_filter_fields() { return filter_field_names(list_spec(customer_kind())); }
+ListFilterFields vendor_list_filter_fields() { return filter_field_names(list_spec(vendor_kind())); }
 
 }  // namespace corvane

@@ -20,6 +20,7 @@
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
 #include "state/list_row_counts.h"
+#include "routes/native_v1/lists/list_filter_fields.h"
 
 namespace corvane {
 
@@ -190,5 +191,7 @@ HttpResponse mutate_fixed_asset_run(Request& req) {
                                      return Ok(reverse_fixed_asset_run(tx, book_id, id, tx.headers(), payload));
                                  });
 }
+
+ListFilterFields fixed_asset_run_list_filter_fields() { return filter_field_names(fixed_asset_routes::run_list_spec()); }
 
 }  // namespace corvane

@@ -16,6 +16,7 @@
 #include "routes/native_v1/request_frame/payload_readers.h"
 #include "routes/native_v1/request_frame/write_frame.h"
 #include "state/app_state.h"
+#include "routes/native_v1/lists/list_filter_fields.h"
 
 namespace corvane {
 
@@ -113,6 +114,10 @@ HttpResponse mutate_inventory_adjustment(Request& req) {
                                      return Ok(reverse_inventory_adjustment(tx, book_id, movement_id, tx.headers(),
                                                                             request_payload(req)));
                                  });
+}
+
+ListFilterFields inventory_adjustment_list_filter_fields() {
+    return filter_field_names(inventory_adjustment_routes::adjustment_list_spec());
 }
 
 }  // namespace corvane

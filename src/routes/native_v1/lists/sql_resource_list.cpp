@@ -62,6 +62,12 @@ std::string sql_comparison_expression(const SqlResourceField& field) {
     return text_expression(expression);
 }
 
+std::vector<std::string_view> filter_field_names(const SqlResourceListSpec& spec) {
+    std::vector<std::string_view> names;
+    for (const SqlResourceField& field : spec.fields) names.push_back(field.name);
+    return names;
+}
+
 const SqlResourceField& resolve_sql_resource_sort_field(const std::optional<std::string>& sort_by,
                                                         const SqlResourceListSpec& spec) {
     std::string wanted = sort_by && !trim_unicode_view(*sort_by).empty() ? ascii_lower(trim_unicode_view(*sort_by))

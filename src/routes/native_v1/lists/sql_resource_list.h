@@ -110,6 +110,9 @@ struct SqlResourceListSource {
 // "YYYY-MM-DDTHH:MM:SS.SSSZ" timestamp (the trimmed text when it is not a time SQLite reads).
 std::string sql_comparison_expression(const SqlResourceField& field);
 
+// The names of every field of the spec, in its order: what a filter may name.
+std::vector<std::string_view> filter_field_names(const SqlResourceListSpec& spec);
+
 // `sort_by` (or the default when absent or blank) among the sortable fields, ASCII case
 // ignored; else "sort_by must be one of <names>" at "sort_by".
 const SqlResourceField& resolve_sql_resource_sort_field(const std::optional<std::string>& sort_by,
