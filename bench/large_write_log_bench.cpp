@@ -4,8 +4,9 @@
 // emptied (POST /api/admin/database:maintain with checkpoint_truncate); then a book of
 // drafts built by 8 clients, each POSTing entries:batchCreate with 100 ten-line entries and
 // entries:batchPost with their ids, until the book holds the lines asked for. Prints each
-// peak with the time the writes took and the machine's load; the bound is the 16 MiB journal
-// size limit plus one write's own pages (the log of the single invoice).
+// peak with the time the writes took and the machine's load, and its bound: the 16 MiB
+// journal size limit plus one write's own pages (the log of the single invoice; of one more
+// batch's drafts or their posting, each alone, for the build).
 // Run: build/large_write_log_bench [invoice lines, 5000] [batch-build lines, 200000]
 // LARGE_WRITE_LOG_BENCH_BINARY=<path> serves from another build of the service.
 #include "support/bench_book.h"
@@ -16,6 +17,7 @@
 #include "support/bench_main.h"
 #include "support/bench_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -120,31 +122,49 @@ int main(int argc, char** argv) {
                         invoice_lines, clients, mib, 16.0 + one_write, seconds, bench::machine_load().c_str());
         }
 
+        // One batch's two writes: the drafts, and their posting.
+        const auto batch_writes = [&](bench::KeepAliveClient& own, int batch) {
+            json items = json::array();
+            for (int e = 0; e < kEntriesPerBatch; ++e) items.push_back(ten_line_entry(book, batch * kEntriesPerBatch + e));
+            const auto [status, body] = own.post(base + "/entries:batchCreate", book.owner,
+                                                 "create-" + std::to_string(batch), json{{"items", items}}.dump());
+            if (status != 201) throw std::runtime_error("batchCreate: " + std::to_string(status) + " " + body.substr(0, 200));
+            const json created = json::parse(body);
+            json ids = json::array();
+            for (const json& item : created["items"]) ids.push_back(item["id"]);
+            return ids;
+        };
+        const auto post_batch = [&](bench::KeepAliveClient& own, int batch, const json& ids) {
+            const auto [status, body] = own.post(base + "/entries:batchPost", book.owner, "post-" + std::to_string(batch),
+                                                 json{{"entry_ids", ids}}.dump());
+            if (status / 100 != 2) throw std::runtime_error("batchPost: " + std::to_string(status) + " " + body.substr(0, 200));
+        };
         const int batches = (build_lines + kEntriesPerBatch * kLinesPerEntry - 1) / (kEntriesPerBatch * kLinesPerEntry);
         empty_the_log(client, book);
         std::atomic<int> next_batch{0};
         bench::LogPeak peak(database);
-        const double seconds = at_once(server.port, kBatchClients, [&](bench::KeepAliveClient& own, int c) {
-            for (int batch = next_batch++; batch < batches; batch = next_batch++) {
-                json items = json::array();
-                for (int e = 0; e < kEntriesPerBatch; ++e) items.push_back(ten_line_entry(book, batch * kEntriesPerBatch + e));
-                const auto [status, body] = own.post(base + "/entries:batchCreate", book.owner,
-                                                     "create-" + std::to_string(batch), json{{"items", items}}.dump());
-                if (status != 201) throw std::runtime_error("batchCreate: " + std::to_string(status) + " " + body.substr(0, 200));
-                const json created = json::parse(body);
-                json ids = json::array();
-                for (const json& item : created["items"]) ids.push_back(item["id"]);
-                const auto [posted, answer] = own.post(base + "/entries:batchPost", book.owner,
-                                                       "post-" + std::to_string(batch), json{{"entry_ids", ids}}.dump());
-                if (posted / 100 != 2)
-                    throw std::runtime_error("batchPost: " + std::to_string(posted) + " " + answer.substr(0, 200));
-            }
-            (void)c;
+        const double seconds = at_once(server.port, kBatchClients, [&](bench::KeepAliveClient& own, int) {
+            for (int batch = next_batch++; batch < batches; batch = next_batch++) post_batch(own, batch, batch_writes(own, batch));
         });
+        const double build_peak = peak.mebibytes();
+        // Each of the two writes of one more batch alone, after an emptied log: the largest
+        // write of the build, as the book has grown. A connection of its own: the first one
+        // has been idle for as long as the build took.
+        bench::KeepAliveClient alone(server.port);
+        empty_the_log(alone, book);
+        bench::LogPeak create_alone(database);
+        const json ids = batch_writes(alone, batches);
+        const double create_mib = create_alone.mebibytes();
+        empty_the_log(alone, book);
+        bench::LogPeak post_alone(database);
+        post_batch(alone, batches, ids);
+        const double post_mib = post_alone.mebibytes();
         std::printf("batch build, %d clients, %d lines (%d batches of %d %d-line entries): log at its longest %.1f MiB "
-                    "(bound %.1f MiB), %.1f s; load %s\n",
+                    "(bound %.1f MiB: one more batch alone writes %.1f MiB of log creating its drafts, %.1f MiB "
+                    "posting them), %.1f s; load %s\n",
                     kBatchClients, batches * kEntriesPerBatch * kLinesPerEntry, batches, kEntriesPerBatch, kLinesPerEntry,
-                    peak.mebibytes(), 16.0 + one_write, seconds, bench::machine_load().c_str());
+                    build_peak, 16.0 + std::max(create_mib, post_mib), create_mib, post_mib, seconds,
+                    bench::machine_load().c_str());
         return 0;
     }, "LARGE_WRITE_LOG_BENCH_BINARY");
 }
