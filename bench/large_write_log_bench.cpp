@@ -6,7 +6,8 @@
 // entries:batchPost with their ids, until the book holds the lines asked for. Prints each
 // peak with the time the writes took and the machine's load, and its bound: the 16 MiB
 // journal size limit plus one write's own pages (the log of the single invoice; of one more
-// batch's drafts or their posting, each alone, for the build).
+// batch's drafts or their posting, each alone, for the build). Between them, when four of
+// those invoices sent at once and a two-line entry sent 60 ms later are each answered.
 // Run: build/large_write_log_bench [invoice lines, 5000] [batch-build lines, 200000]
 // LARGE_WRITE_LOG_BENCH_BINARY=<path> serves from another build of the service.
 #include "support/bench_book.h"
@@ -120,6 +121,27 @@ int main(int argc, char** argv) {
             if (clients == 1) one_write = mib;
             std::printf("%d-line invoices, %2d at once: log at its longest %.1f MiB (bound %.1f MiB), %.2f s; load %s\n",
                         invoice_lines, clients, mib, 16.0 + one_write, seconds, bench::machine_load().c_str());
+        }
+
+        // Four invoices at once and a two-line entry 60 ms later: when each is answered.
+        {
+            json entry = ten_line_entry(book, -1);
+            entry["lines"] = json::array({entry["lines"][0], entry["lines"][1]});
+            std::vector<double> answered(5, 0);
+            const auto start = Clock::now();
+            at_once(server.port, 5, [&](bench::KeepAliveClient& own, int c) {
+                const bool small = c == 4;
+                if (small) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+                const auto [status, body] =
+                    small ? own.post(base + "/entries", book.owner, "behind", entry.dump())
+                          : own.post(base + "/invoices", book.owner, "ahead-" + std::to_string(c), invoice);
+                if (status != 201) throw std::runtime_error("write: " + std::to_string(status) + " " + body.substr(0, 200));
+                answered[static_cast<std::size_t>(c)] = std::chrono::duration<double>(Clock::now() - start).count();
+            });
+            std::sort(answered.begin(), answered.begin() + 4);
+            std::printf("4 invoices at once and a two-line entry 60 ms later: invoices answered at %.2f, %.2f, %.2f and "
+                        "%.2f s, the entry at %.2f s; load %s\n",
+                        answered[0], answered[1], answered[2], answered[3], answered[4], bench::machine_load().c_str());
         }
 
         // One batch's two writes: the drafts, and their posting.
