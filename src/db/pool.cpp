@@ -62,6 +62,36 @@ bool recycle_connection(Connection& conn) noexcept {
     return !conn.in_transaction();
 }
 
+// The pages the connection has written to its files and logs: each page of a commit, and each
+// its cache gave up in the middle of a transaction. A count that only grows, and wraps.
+std::uint32_t pages_written(sqlite3* db) noexcept {
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0);
+    return static_cast<std::uint32_t>(current);
+}
+
+std::int64_t pragma_value(Connection& conn, std::string_view sql) {
+    Statement& read = conn.cached(sql);
+    const std::int64_t value = read.step() ? read.column_int64(0) : 0;
+    read.reset();
+    return value;
+}
+
+// The most pages the connection's cache holds, so the most a transaction has not written yet.
+std::int64_t cache_pages(Connection& conn) {
+    const std::int64_t size = pragma_value(conn, "PRAGMA cache_size");
+    if (size >= 0) return size;
+    // A size in KiB.
+    return -size * 1024 / std::max<std::int64_t>(pragma_value(conn, "PRAGMA page_size"), 512);
+}
+
+// The connection's journal size limit in pages; 0 for none.
+std::int64_t journal_limit_pages(Connection& conn) {
+    const std::int64_t limit = pragma_value(conn, "PRAGMA journal_size_limit");
+    return limit > 0 ? limit / std::max<std::int64_t>(pragma_value(conn, "PRAGMA page_size"), 512) : 0;
+}
+
 }  // namespace
 
 // A file of fixed size whose blocks are allocated: room on the disk that only its release
@@ -170,7 +200,9 @@ struct Pool::Impl {
         bool copy_now = false;
         {
             std::lock_guard lock(impl.mutex);
-            if (pages < impl.log_pages) {  // started over
+            // Started over: a commit that appends adds a page at least, so one that leaves the
+            // log no longer than the last (as long, say, as the same write again) started it over.
+            if (pages <= impl.log_pages) {
                 impl.log_copied = 0;
                 ++impl.log_runs;
             }
@@ -542,6 +574,34 @@ std::shared_ptr<Pool> Pool::create(std::string path, std::string init_sql, PoolO
     // Taken at every start, also after a process that died between releasing and taking it back.
     if (!state.options.caller_takes_reserve) pool->take_checkpoint_reserve();
     return pool;
+}
+
+TransactionStart Pool::transaction_start(Connection& conn) const {
+    const std::uint32_t written = pages_written(conn.raw());
+    std::lock_guard lock(impl_->mutex);
+    return {impl_->log_pages, written};
+}
+
+bool Pool::reaches_copy_mark(Connection& conn, const TransactionStart& start) noexcept {
+    const int mark = impl_->options.copy_at_commit_pages;
+    if (mark <= 0 || impl_->options.checkpoint_pages <= 0) return false;
+    sqlite3* db = conn.raw();
+    const auto pages = [&] { return std::int64_t{start.log_pages} + (pages_written(db) - start.written); };
+    if (pages() >= mark) return true;
+    try {
+        const std::int64_t at_most = pages() + cache_pages(conn);
+        if (at_most < mark) return false;
+        // Writing them costs again each page a later write of the transaction changes, which
+        // for small writes is most of theirs: so only for a transaction the cache no longer
+        // holds whole (a large one), or whose pages might take the log past its size limit.
+        if (pages_written(db) == start.written && at_most < std::max<std::int64_t>(mark, journal_limit_pages(conn)))
+            return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+    // A write that failed ends the transaction: its commit fails with it.
+    if (sqlite3_db_cacheflush(db) != SQLITE_OK) return true;
+    return pages() >= mark;
 }
 
 bool Pool::take_checkpoint_reserve(bool warn) noexcept {

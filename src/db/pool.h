@@ -37,6 +37,8 @@ struct PoolOptions {
     // without end. So the log's run is at most this many pages and one commit's, unless a
     // reader of older frames holds every copy back. 3000 pages of 4 KiB are 12 MiB of log:
     // with a commit of up to 1000 pages it stays within the journal size limit of 16 MiB.
+    // A transaction of many writes is committed before it would reach this mark
+    // (reaches_copy_mark()), so that a commit is one write's pages beyond it at most.
     // 0 never; only with checkpoint_pages.
     int copy_at_commit_pages = 3000;
     // Runs its argument while no write of the pool's owner is under way; false when that could
@@ -90,6 +92,12 @@ private:
 
 class Pool;
 
+// Where a write transaction on a pooled connection began, for Pool::reaches_copy_mark().
+struct TransactionStart {
+    int log_pages = 0;            // the log's pages it writes after, as the pool counts them
+    std::uint32_t written = 0;    // the pages its connection had written to the log by then
+};
+
 // A checked-out connection; returns to the pool when it goes out of scope.
 class PooledConnection {
 public:
@@ -102,6 +110,7 @@ public:
     Connection& operator*() const { return *conn_; }
     Connection* operator->() const { return conn_.get(); }
     Connection& get() const { return *conn_; }
+    Pool& pool() const { return *pool_; }
 
 private:
     std::shared_ptr<Pool> pool_;
@@ -132,6 +141,20 @@ public:
     // After a write failed, perhaps for a full disk, this returns the log's space before the
     // next write needs it.
     bool truncate_log_at_once(Connection& conn) noexcept;
+    // Taken once a write transaction on `conn` holds SQLite's write lock: the log's pages
+    // after the last commit (all of them, as a copy that took them all may not have started
+    // the log over), and what `conn` has written to it.
+    TransactionStart transaction_start(Connection& conn) const;
+    // Whether the transaction begun at `start`, committed now, would leave the log at the copy
+    // mark (copy_at_commit_pages) or past it: the pages it has written to the log so far and
+    // the log's before it reach the mark. The pages still in the connection's cache are
+    // counted by writing them to the log (uncommitted, as a cache that overflows does) once
+    // they might reach it, for a transaction the cache no longer holds whole; for one it
+    // does, once they might take the log past the connection's journal size limit. So a
+    // transaction left open while this is false leaves the log within that limit, and one
+    // larger than the mark is found to reach it. True when that count fails (a failed write
+    // ends the transaction, and its commit fails too). False with no mark.
+    bool reaches_copy_mark(Connection& conn, const TransactionStart& start) noexcept;
     // Takes the checkpoint reserve when it is not held; true when it is held then (or none is
     // kept). With `warn`, says so in the log when the disk has no room for it.
     bool take_checkpoint_reserve(bool warn = true) noexcept;

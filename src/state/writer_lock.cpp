@@ -3,12 +3,25 @@
 #include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <utility>
 
 #include "diagnostics/hold_point.h"
 
 namespace corvane {
+
+namespace {
+
+// The processor time the calling thread has had so far.
+std::chrono::nanoseconds thread_processor_time() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+}  // namespace
 
 void WriterLock::lock() {
     // Counted as a writer waiting: a member passes the lock on to it, and it commits the group.
@@ -38,6 +51,7 @@ void WriterLock::lock_to_join() {
     ++waiting_;
     write_.lock();
     --waiting_;
+    turn_started_ = thread_processor_time();
 }
 
 std::shared_ptr<CommitGroup> WriterLock::join(const std::function<db::PooledConnection()>& checkout,
@@ -55,6 +69,7 @@ std::shared_ptr<CommitGroup> WriterLock::join(const std::function<db::PooledConn
         // committed in between. Writers are serialised by this lock anyway.
         group->transaction.emplace(*group->conn, db::Transaction::Mode::Immediate);
         group->after_failure = std::move(after_failure);
+        group->log_start = group->conn.pool().transaction_start(*group->conn);
         open_ = std::move(group);
     }
     return open_;
@@ -109,13 +124,18 @@ void WriterLock::pass_on() noexcept {
     if (open_) {
         const auto now = std::chrono::steady_clock::now();
         if (++open_->turns == 1) open_->first_hand_over = now;
+        open_->work += thread_processor_time() - turn_started_;
         const bool brought_member = open_->members > open_->members_at_hand_over;
         open_->members_at_hand_over = open_->members;
         // Left open only for a writer that comes to join it. A turn that brought a member
         // saved it a sync; once members have waited longer than the bound, a turn that brought
-        // nobody (refused work, a replay, a refused caller) is not waited for again.
-        const bool wait_for_more = open_->members > 0 && writers_waiting() > 0 && open_->turns < kMaxGroupTurns &&
-                                   (brought_member || now - open_->first_hand_over < open_bound());
+        // nobody (refused work, a replay, a refused caller) is not waited for again. Work of
+        // more than a commit's time is not made to wait for more.
+        const std::chrono::nanoseconds bound = open_bound();
+        bool wait_for_more = open_->members > 0 && writers_waiting() > 0 && open_->turns < kMaxGroupTurns &&
+                             open_->work <= bound && (brought_member || now - open_->first_hand_over < bound);
+        // Asked last: the count may write the group's pages to the log.
+        if (wait_for_more && open_->conn.pool().reaches_copy_mark(*open_->conn, open_->log_start)) wait_for_more = false;
         if (!wait_for_more) settle_open();
     }
     write_.unlock();

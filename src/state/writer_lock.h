@@ -32,11 +32,20 @@
 // refused callers): so the group also commits at the hand-over that ends its
 // kMaxGroupTurns-th turn through the lock, whatever each turn did, and at the first
 // hand-over of a turn that brought no member once its members have waited longer than
-// open_bound().
-// A member's answer then waits for a bounded number of turns and one sync, and the
-// database's write lock is held no longer. Turns that each bring a member are not cut by
-// time: each saves its writer a sync, and cutting them would cost writes a sync each. A
-// group that holds no member is not kept open at all.
+// open_bound(). Writes may be large: so it also commits at the hand-over after which the
+// work of its turns passes open_bound(), and at the one after which it would leave the log
+// at the pool's copy mark (db::Pool::reaches_copy_mark). Work is the processor time of each
+// turn from the taking of the lock to its hand-over: not the time writers waited for the
+// lock, nor the time a busy machine kept a turn from a processor, which would cut groups of
+// small writes short just when the machine can least spare a sync. A group is one
+// transaction, which sits in the log whole before it can be copied: so the log passes the
+// mark by one write's pages at most, and a write larger than the mark commits with nothing
+// after it.
+// A member's answer then waits for its own turn, the rest of its group's work (a bounded
+// number of turns, and about one commit's time of work) and one sync, and the database's
+// write lock is held no longer. Short turns that each bring a member are not cut by the time
+// since the first: each saves its writer a sync. A group that holds no member is not kept
+// open at all.
 //
 // Every other holder (backups, restore, maintenance, the kept tables' checks, the stop)
 // takes it as a plain lock and holds it with no group open: an open group is committed
@@ -60,6 +69,10 @@ struct CommitGroup {
     std::size_t members_at_hand_over = 0;
     // The end of its first turn: from then on, a member waits for its answer.
     std::chrono::steady_clock::time_point first_hand_over;
+    // The processor time its turns took, each from the taking of the lock to its hand-over.
+    std::chrono::nanoseconds work{0};
+    // Where its transaction began, for the pool's count of the pages it adds to the log.
+    db::TransactionStart log_start;
     // Run on the connection after a failed or refused commit, before it goes back: a full
     // disk's log gives its room back before the next write needs it.
     std::function<void(db::Connection&)> after_failure;
@@ -103,11 +116,12 @@ public:
     // the group's after_failure runs even when the commit succeeded. None open: nothing.
     void settle_open(std::exception_ptr failure = nullptr, bool truncate_log = false) noexcept;
     // Ends a turn and releases the lock, committing the open group first unless another writer
-    // waits to join and the group has turns left (and, after a turn that brought no member,
-    // time).
+    // waits to join and the group has turns left, work left within open_bound() and room in
+    // the log before the copy mark (and, after a turn that brought no member, time).
     void pass_on() noexcept;
-    // Under the lock: how long a group waits for turns that bring no member, the larger of
-    // kLeastOpenBound and the time the last commits took: at most one sync's time beyond them.
+    // Under the lock: how long a group waits for turns that bring no member, and the most
+    // work its turns do before it commits (one turn's more at most): the larger of
+    // kLeastOpenBound and the time the last commits took.
     std::chrono::nanoseconds open_bound() const;
     // Groups committed so far, and, for tests, what sees each group settle (under the lock).
     std::uint64_t commits() const { return commits_.load(); }
@@ -122,6 +136,8 @@ private:
     // Writers between asking for the lock and getting it.
     std::atomic<std::size_t> waiting_{0};
     std::shared_ptr<CommitGroup> open_;  // the holder's only
+    // The holder's only: its thread's processor time when it took the lock to join.
+    std::chrono::nanoseconds turn_started_{0};
     // The holder's only: what recent commits took, smoothed.
     std::chrono::nanoseconds commit_time_{0};
     std::atomic<std::uint64_t> commits_{0};

@@ -645,6 +645,27 @@ TEST_F(DbPoolTest, ACommitThatLeavesTheLogAtTheHardLimitCopiesItItself) {
     EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), 400);
 }
 
+// Commits of one length, each past the hard limit alone (the same large write again): each
+// starts the log over and leaves it as long as the last one did, and each is copied, so none
+// adds to a run of the log already past the limit.
+TEST_F(DbPoolTest, CommitsOfOneLengthPastTheHardLimitEachStartTheLogOver) {
+    constexpr int kLimit = 60;  // pages
+    testing::TempDir folder;
+    const std::string path = (folder.path() / "log.db").string();
+    auto [pool, conn] = pool_with_rows(path, copying_at(1 << 30, kLimit));
+    conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80) "
+               "INSERT INTO rows SELECT randomblob(3000) FROM n");
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const LogRun before = current_log_run(path);
+        // The same pages each time.
+        conn->exec("UPDATE rows SET body = randomblob(3000)");
+        const LogRun after = current_log_run(path);
+        EXPECT_NE(after.sequence, before.sequence) << "a commit added to a log past the limit";
+        EXPECT_GE(after.frames, kLimit);
+    }
+}
+
 // The pool's copy under way, stopped inside its first write into the file, when a commit
 // leaves the log at the hard limit: the commit waits for that copy, which leaves the rest to
 // it instead of holding the writes, and copies the log itself; the next write starts it over.
@@ -818,6 +839,111 @@ TEST_F(DbPoolTest, AKillInsideTheCommitsCopyOfTheLogLosesNoCommit) {
             EXPECT_EQ(rows, answer == 'y' ? kBefore + 20 : kBefore);
         } else {
             EXPECT_TRUE(rows == kBefore || rows == kBefore + 20) << rows << " rows";
+        }
+    }
+}
+
+// A write transaction open on a pool whose commits copy the log at `kMark` pages, its
+// connection's cache holding 100 pages: rows of a page each, committed before it or written in it.
+class CopyMarkDatabase {
+public:
+    static constexpr int kMark = 300;  // pages
+
+    CopyMarkDatabase(std::string path, const std::string& journal_limit)
+        : path_(std::move(path)),
+          pool_(Pool::create(path_, "PRAGMA journal_mode = WAL; PRAGMA cache_size = 100; PRAGMA journal_size_limit = " +
+                                        journal_limit + ";",
+                             copying_at(1 << 30, kMark))),
+          conn_(pool_->checkout()) {
+        conn_->exec("CREATE TABLE rows (n INTEGER PRIMARY KEY, body BLOB)");
+    }
+
+    void insert(int count) {
+        conn_->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(count) +
+                    ") INSERT INTO rows (body) SELECT randomblob(3000) FROM n");
+    }
+    Pool& pool() { return *pool_; }
+    Connection& conn() { return *conn_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::shared_ptr<Pool> pool_;
+    PooledConnection conn_;
+};
+
+// The log's pages before a transaction and its own reach the mark wherever they are, written
+// out of the cache or still in it; those in the cache are written out to be counted only
+// where they might reach it, and, for a transaction the cache holds whole, only where they
+// might also take the log past its size limit.
+TEST_F(DbPoolTest, ATransactionReachesTheCopyMarkWithTheLogsPagesAndItsOwnWhereverTheyAre) {
+    struct Case {
+        const char* name;
+        int committed;              // rows committed before the transaction, a page each
+        int rows;                   // rows it writes
+        const char* journal_limit;  // bytes
+        bool reaches;
+        bool written_out;           // its pages in the cache were written to the log to count them
+    };
+    for (const Case& c : {
+             Case{"held in the cache, far below the mark", 0, 60, "-1", false, false},
+             Case{"held in the cache, the log's pages before it taking it to the mark", 250, 60, "-1", true, true},
+             Case{"the same within a log size limit the cache cannot pass", 250, 60, "4194304", false, false},
+             Case{"beyond the cache, below the mark", 0, 150, "4194304", false, false},
+             Case{"larger than the mark", 0, 320, "4194304", true, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir folder;
+        CopyMarkDatabase db((folder.path() / "mark.db").string(), c.journal_limit);
+        if (c.committed > 0) db.insert(c.committed);
+        Transaction transaction(db.conn(), Transaction::Mode::Immediate);
+        const TransactionStart start = db.pool().transaction_start(db.conn());
+        EXPECT_GE(start.log_pages, c.committed);
+        db.insert(c.rows);
+        const int frames = current_log_run(db.path()).frames;
+        EXPECT_EQ(db.pool().reaches_copy_mark(db.conn(), start), c.reaches);
+        EXPECT_EQ(current_log_run(db.path()).frames > frames, c.written_out) << frames << " frames before";
+        // What was written out to be counted commits as the rest does.
+        transaction.commit();
+        EXPECT_EQ(file_after(db.path()), (std::pair<std::string, std::int64_t>{"ok", c.committed + c.rows}));
+    }
+}
+
+// SQLite's way with a file layer: an I/O error at each write in turn of the pages written out
+// of the cache to be counted. The transaction's commit fails, and the file keeps what was
+// committed before it and nothing of the transaction.
+TEST_F(DbPoolTest, AnIoErrorWhileATransactionsPagesAreWrittenOutToBeCountedFailsItsCommitAlone) {
+    const testing::failing_writes::FailingWritesByDefault failing;
+    using testing::failing_writes::Lasting;
+    for (const Lasting lasting : {Lasting::persistent, Lasting::transient}) {
+        bool fired = true;
+        for (int nth = 1; fired; ++nth) {
+            SCOPED_TRACE(::testing::Message() << "write " << nth << (lasting == Lasting::persistent ? " and after" : " alone"));
+            ASSERT_LT(nth, 300) << "the window never closed";
+            testing::TempDir folder;
+            const std::string path = (folder.path() / "mark.db").string();
+            {
+                CopyMarkDatabase db(path, "-1");
+                db.insert(250);
+                std::optional<Transaction> transaction;
+                transaction.emplace(db.conn(), Transaction::Mode::Immediate);
+                const TransactionStart start = db.pool().transaction_start(db.conn());
+                db.insert(60);
+                testing::failing_writes::fail_at(nth, 0, lasting);
+                const bool reaches = db.pool().reaches_copy_mark(db.conn(), start);
+                fired = testing::failing_writes::failed_any();
+                testing::failing_writes::stop_failing();
+                EXPECT_TRUE(reaches);
+                if (!fired) {
+                    transaction->commit();
+                    EXPECT_EQ(file_after(path), (std::pair<std::string, std::int64_t>{"ok", 310}));
+                    continue;
+                }
+                EXPECT_THROW(transaction->commit(), DbError) << "a transaction whose pages could not be written committed";
+                transaction.reset();
+                db.insert(1);
+            }
+            EXPECT_EQ(file_after(path), (std::pair<std::string, std::int64_t>{"ok", 251}));
         }
     }
 }

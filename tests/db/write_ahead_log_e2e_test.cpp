@@ -116,6 +116,53 @@ TEST(WriteAheadLogE2eTest, TheLogStaysWithinItsLimitUnderOneAndEightWritersAndAn
     }
 }
 
+// Writes of a few MiB each sent at once (invoices of 5,000 lines), which one shared commit
+// would hold all of: a group closes once its work passes a commit's time or its pages would
+// take the log to the copy mark, so the log holds one such write beyond its limit at most,
+// however many come at once.
+TEST(WriteAheadLogE2eTest, LargeWritesSentAtOnceKeepTheLogWithinItsLimitAndOneWrite) {
+    const testing::TempDir temp_runtime;
+    PostingService service(temp_runtime.string());
+    service.set_up_book();
+    const ClientResponse customer = service.call("POST", service.book() + "/customers", {{"name", "Large Buyer"}});
+    ASSERT_EQ(customer.status, 201) << customer.body;
+    json lines = json::array();
+    for (int k = 0; k < 5000; ++k) lines.push_back({{"description", "L" + std::to_string(k)}, {"amount_total", "1.00"}});
+    const json invoice = {{"customer_id", json::parse(customer.body)["id"]},
+                          {"issue_date", "2024-03-01"},
+                          {"due_date", "2024-03-31"},
+                          {"currency", "USD"},
+                          {"lines", lines}};
+    // The log of one such write alone, after an emptied one.
+    std::uint64_t one_write = 0;
+    for (const int clients : {1, 8, 16}) {
+        SCOPED_TRACE(std::to_string(clients) + " at once");
+        const ClientResponse emptied = service.call("POST", "/api/admin/database:maintain", {{"checkpoint_truncate", true}});
+        ASSERT_EQ(emptied.status, 200) << emptied.body;
+        std::vector<int> statuses(static_cast<std::size_t>(clients), 0);
+        const std::uint64_t peak = peak_log_size(service, [&] {
+            std::atomic<int> ready{0};
+            std::vector<std::thread> senders;
+            for (int c = 0; c < clients; ++c)
+                senders.emplace_back([&, c] {
+                    ++ready;
+                    while (ready < clients) std::this_thread::yield();
+                    statuses[static_cast<std::size_t>(c)] =
+                        service.call("POST", service.book() + "/invoices", invoice).status;
+                });
+            for (auto& sender : senders) sender.join();
+        });
+        EXPECT_EQ(statuses, std::vector<int>(static_cast<std::size_t>(clients), 201));
+        if (clients == 1) {
+            one_write = peak;
+            EXPECT_GT(one_write, std::uint64_t{1} << 20) << "not a large write";
+        } else {
+            EXPECT_LE(peak, kJournalSizeLimit + one_write) << peak << " bytes of log at the longest, " << one_write
+                                                           << " for one write alone";
+        }
+    }
+}
+
 // The rows of the stopped or running service's file, read beside it.
 struct StoredEntries {
     std::set<std::string> source_refs;

@@ -1,9 +1,11 @@
 #include "state/writer_lock.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -128,6 +130,104 @@ TEST_F(WriterLockTest, AGroupWaitedForLongerThanItsBoundCommitsAtATurnThatBrings
     EXPECT_EQ(lock.wait_settled(*group), nullptr);
     EXPECT_EQ(group->turns, 2u) << "an empty turn past the bound, with a writer behind it, left the group open";
     EXPECT_EQ(pool->checkout()->query_int64("SELECT COUNT(*) FROM t"), 1);
+}
+
+// The processor time of the calling thread so far.
+std::chrono::nanoseconds thread_processor_time() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A turn whose work takes longer than the bound commits its group at its hand-over, though a
+// writer waits to join: the member is answered after its own turn and one commit, not after
+// the next writer's turn as well.
+TEST_F(WriterLockTest, AGroupWhoseWorkPassesTheBoundCommitsAtTheHandOverThoughAWriterWaits) {
+    lock.lock_to_join();
+    const auto taken = thread_processor_time();
+    auto group = join();
+    group->conn->exec("INSERT INTO t VALUES (1)");
+    ++group->members;
+    std::shared_ptr<CommitGroup> next;
+    std::thread writer([&] {
+        lock.lock_to_join();
+        next = join();
+        next->conn->exec("INSERT INTO t VALUES (2)");
+        ++next->members;
+        lock.pass_on();
+        EXPECT_EQ(lock.wait_settled(*next), nullptr);
+    });
+    while (lock.writers_waiting() == 0) std::this_thread::yield();
+    // Work, not a wait: the processor's time.
+    while (thread_processor_time() - taken <= lock.open_bound()) {
+    }
+    lock.pass_on();
+    EXPECT_EQ(lock.wait_settled(*group), nullptr);
+    writer.join();
+    EXPECT_EQ(group->turns, 1u) << "a group whose work passed the bound waited for another turn";
+    EXPECT_NE(next.get(), group.get());
+    EXPECT_EQ(lock.commits(), 2u);
+    EXPECT_EQ(pool->checkout()->query_int64("SELECT COUNT(*) FROM t"), 2);
+}
+
+// Writes larger than the pool's copy mark, sent at once, and a small write behind them: each
+// group commits at the hand-over of its own write's turn though writers wait, so each write
+// is answered after its own turn and one commit, and the log holds one large write's pages
+// beyond the mark at most, where one shared commit would have held them all.
+TEST_F(WriterLockTest, LargeWritesAtOnceAndASmallOneBehindThemEachCommitAfterTheirOwnTurn) {
+    constexpr int kMark = 100;       // pages
+    constexpr int kLargeRows = 150;  // a page each
+    constexpr int kLarge = 4;
+    db::PoolOptions options;
+    options.idle_truncate_after = 0ms;
+    options.checkpoint_pages = 1 << 30;
+    options.copy_at_commit_pages = kMark;
+    pool.reset();
+    pool = db::Pool::create((dir.path() / "books.db").string(), "PRAGMA journal_mode = WAL; PRAGMA busy_timeout = 5000;",
+                            options);
+    std::vector<std::size_t> settled_members;
+    lock.observe_settled([&](const CommitGroup& group) { settled_members.push_back(group.members); });
+
+    // Each write's group, and the group's turns once its own ended.
+    struct Write {
+        std::shared_ptr<CommitGroup> group;
+        std::size_t turn = 0;
+    };
+    std::vector<Write> writes(kLarge + 1);
+    std::atomic<int> served{0};
+    auto write = [&](int index, int rows) {
+        lock.lock_to_join();
+        auto group = join();
+        // Every large write not served yet waits for the lock before this turn ends; the small
+        // one comes once the last large write holds it.
+        const int waiting = served < kLarge ? kLarge - 1 - served : 0;
+        ++served;
+        while (lock.writers_waiting() < static_cast<std::size_t>(served == kLarge ? 1 : waiting))
+            std::this_thread::yield();
+        group->conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                          std::to_string(rows) + ") INSERT INTO t SELECT randomblob(3000) FROM n");
+        ++group->members;
+        writes[static_cast<std::size_t>(index)] = {group, group->turns + 1};
+        lock.pass_on();
+        EXPECT_EQ(lock.wait_settled(*group), nullptr);
+    };
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kLarge; ++i) writers.emplace_back(write, i, kLargeRows);
+    while (served < kLarge) std::this_thread::yield();
+    writers.emplace_back(write, kLarge, 1);
+    for (auto& writer : writers) writer.join();
+    lock.observe_settled({});
+
+    for (int i = 0; i <= kLarge; ++i) {
+        SCOPED_TRACE(i < kLarge ? "large write " + std::to_string(i) : std::string("the small write"));
+        EXPECT_EQ(writes[static_cast<std::size_t>(i)].group->turns, writes[static_cast<std::size_t>(i)].turn)
+            << "its group took more turns after its own";
+    }
+    EXPECT_EQ(settled_members, std::vector<std::size_t>(kLarge + 1, 1));
+    EXPECT_EQ(pool->checkout()->query_int64("SELECT COUNT(*) FROM t"), kLarge * kLargeRows + 1);
+    // No size limit cuts the log back: its length is the most it held.
+    const auto frames = (std::filesystem::file_size(dir.path() / "books.db-wal") - 32) / (4096 + 24);
+    EXPECT_LE(frames, std::uintmax_t{kMark + kLargeRows + 10});
 }
 
 }  // namespace
