@@ -2025,7 +2025,7 @@ properties:
     shape("BookResourceBatchDeleteRequest", "Book-scoped resource batch delete payload. Posted or reversed document workflows remain immutable here; use the native correction workflow instead of hard delete.", book_resource_batch_delete_request()),
     shape("BatchDeleteResult", "Batch delete result with deleted ids and conflicts", batch_delete_result()),
     shape("ApprovalRequest", "Approval request record", R"yaml(type: object
-required: [action, approved_at, approved_by_agent_id, approved_by_principal_id, book_id, consumed_at, consumed_by_agent_id, consumed_by_principal_id, consumed_request_id, expires_at, id, payload_hash, reason, requested_at, requested_by_agent_id, requested_by_principal_id, scope, status, target_id]
+required: [action, approved_at, approved_by_agent_id, approved_by_principal_id, book_id, consumed_at, consumed_by_agent_id, consumed_by_principal_id, consumed_request_id, covered_entries, expires_at, id, payload_hash, reason, requested_at, requested_by_agent_id, requested_by_principal_id, scope, status, target_id]
 properties:
   action:
     type: string
@@ -2054,6 +2054,25 @@ properties:
   consumed_request_id:
     type: string
     nullable: true
+  covered_entries:
+    type: array
+    description: The drafts an entry.post or entry.batch_post approval covers, each with the request_id the entry showed and the time of its last write when the approval was requested. A draft whose request_id is another one now was written since, and the approval can no longer be given or used, even when the draft reads as it did. Empty for the other actions.
+    items:
+      type: object
+      required: [id, request_id, updated_at]
+      properties:
+        id:
+          type: string
+        request_id:
+          type: string
+          nullable: true
+          description: The entry's request_id when the approval was requested. Null where the request recorded none (an auto-approval, a request of an earlier build, an entry the book did not hold).
+        updated_at:
+          type: string
+          format: date-time
+          nullable: true
+          description: When the entry was last written before the approval was requested; null where request_id is null. For a request of an earlier build, an entry written after requested_at counts as changed.
+      additionalProperties: false
   expires_at:
     type: string
     format: date-time

@@ -1,5 +1,8 @@
 #include "routes/native_v1/book_policies/approval_gate.h"
 
+#include <sqlite3.h>
+
+#include <set>
 #include <vector>
 
 #include "crypto/crypto.h"
@@ -37,82 +40,66 @@ std::string load_book_approval_level(db::Connection& conn, std::string_view book
     }
 }
 
-bool approval_covers_entries(std::string_view action) {
-    return action == "entry.post" || action == "entry.batch_post";
-}
-
-// The entry ids of a batch target: each trimmed, non-empty piece of the comma-separated
-// text, in order.
-std::vector<std::string> batch_target_entry_ids(std::string_view target_id) {
-    std::vector<std::string> ids;
-    std::string_view rest = target_id;
-    while (true) {
-        const size_t comma = rest.find(',');
-        const std::string_view piece = trim_white_space(rest.substr(0, comma));
-        if (!piece.empty()) ids.emplace_back(piece);
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
-    return ids;
-}
-
-std::vector<std::string> covered_entry_ids(std::string_view action, std::string_view target_id) {
-    if (action == "entry.batch_post") return batch_target_entry_ids(target_id);
-    return {std::string(target_id)};
-}
-
-// The "requested" event's details of the approval; null when it has none.
-json requested_event_details(db::Connection& conn, std::string_view approval_id) {
-    std::optional<std::string> text;
+// The entry's last write as its row keeps it: the request id the entry shows and the time
+// it was written; none for an id the book lacks.
+json entry_last_write(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
     try {
-        auto& query = conn.cached(R"(
-            SELECT details_json FROM approval_events
-            WHERE approval_id = ?1 AND event_type = 'requested' ORDER BY rowid LIMIT 1)");
-        query.bind(1, approval_id);
-        if (query.step()) text = query.column_optional_text(0);
-        query.reset();
-    } catch (const db::DbError& e) {
-        throw internal_db(e);
-    }
-    if (!text) return nullptr;
-    json details = json::parse(*text, nullptr, false);
-    return details.is_discarded() ? json(nullptr) : details;
-}
-
-std::optional<std::string> entry_updated_at(db::Connection& conn, std::string_view book_id, std::string_view entry_id) {
-    try {
-        auto& query = conn.cached("SELECT updated_at FROM journal_entries WHERE id = ?1 AND book_id = ?2");
+        auto& query = conn.cached("SELECT request_id, updated_at FROM journal_entries WHERE id = ?1 AND book_id = ?2");
         query.bind_all(entry_id, book_id);
-        std::optional<std::string> updated_at;
-        if (query.step()) updated_at = query.column_optional_text(0);
+        json write = nullptr;
+        if (query.step())
+            write = json{{"request_id", optional_to_json(query.column_optional_text(0))},
+                         {"updated_at", optional_to_json(query.column_optional_text(1))}};
         query.reset();
-        return updated_at;
+        return write;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+// The one refusal of an approval of posting whose entry changed, at approval and at use.
+ApiError entry_changed_since_request(std::string_view entry_id) {
+    return ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH",
+                                 "entry " + std::string(entry_id) +
+                                     " changed since its approval was requested; a new approval must be requested");
+}
+
+// The recorded value of an entry in one of the requested event's maps; null when none.
+json recorded_for(const json* recorded, const std::string& entry_id) {
+    const json* value = recorded ? payload_field(*recorded, entry_id) : nullptr;
+    return value ? *value : json(nullptr);
 }
 
 // The payload hash binds only the :post body, which says nothing of the entry: what the
-// approver saw is the entry as it stood when the approval was requested. The first covered
-// entry that changed since; none when every one is as it was.
+// approver saw is the entry as it stood when the approval was requested, and any change
+// since ends the request for good, one that puts the draft back as it was included. The
+// first covered entry that changed since; none when every one is as it was.
 std::optional<std::string> first_entry_changed_since_request(db::Connection& conn, std::string_view book_id,
                                                              const json& approval) {
-    const std::string action = approval.value("action", "");
-    if (!approval_covers_entries(action)) return std::nullopt;
-    const json details = requested_event_details(conn, approval.value("id", ""));
-    const json* hashes = details.is_object() ? payload_field(details, "entry_hashes") : nullptr;
+    const std::vector<std::string> entry_ids =
+        approval_covered_entry_ids(approval.value("action", ""), approval.value("target_id", ""));
+    if (entry_ids.empty()) return std::nullopt;
+    const json details = approval_requested_details(conn, approval.value("id", ""));
+    const json* hashes = payload_field(details, "entry_hashes");
+    const json* writes = payload_field(details, "entry_writes");
     const json& requested_at = approval["requested_at"];
-    for (const std::string& entry_id : covered_entry_ids(action, approval.value("target_id", ""))) {
+    for (const std::string& entry_id : entry_ids) {
+        const json write = entry_last_write(conn, book_id, entry_id);
         bool changed = false;
-        if (hashes && hashes->is_object()) {
-            const std::optional<std::string> now = entry_posting_content_hash(conn, book_id, entry_id);
-            const auto stored = hashes->find(entry_id);
-            const json current = now ? json(*now) : json(nullptr);
-            changed = (stored == hashes->end() ? json(nullptr) : *stored) != current;
+        if (writes && writes->is_object()) {
+            // Every write of a draft stamps it with its request id and time, also one that
+            // writes it back as it was.
+            changed = recorded_for(writes, entry_id) != write;
         } else if (requested_at.is_string()) {
-            // Requested before approvals recorded their entries: any change after it counts.
-            const std::optional<std::string> updated_at = entry_updated_at(conn, book_id, entry_id);
-            changed = updated_at && *updated_at > requested_at.get<std::string>();
+            // Requested before approvals recorded their entries' writes: any change after it counts.
+            const json& updated_at = write.is_object() ? write["updated_at"] : write;
+            changed = updated_at.is_string() && updated_at.get<std::string>() > requested_at.get<std::string>();
+        }
+        // Two writes within one clock reading under one request id leave the recorded write as
+        // it was; the content does not.
+        if (!changed && hashes && hashes->is_object()) {
+            const std::optional<std::string> now = entry_posting_content_hash(conn, book_id, entry_id);
+            changed = recorded_for(hashes, entry_id) != (now ? json(*now) : json(nullptr));
         }
         if (changed) return entry_id;
     }
@@ -127,9 +114,27 @@ void refuse_approval_carried_by_bundle(db::Connection& conn, std::string_view bo
         throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH", std::string(kCarriedApprovalMessage));
 }
 
+// Whether an earlier write left this consumption row under this request id.
+bool consumption_recorded(db::Connection& conn, std::string_view book_id, std::string_view action,
+                          std::string_view target_id, std::string_view request_id) {
+    try {
+        auto& query = conn.cached(R"(
+            SELECT 1 FROM approval_consumptions
+            WHERE book_id = ?1 AND action = ?2 AND target_id = ?3 AND request_id = ?4)");
+        query.bind_all(book_id, action, target_id, request_id);
+        const bool found = query.step();
+        query.reset();
+        return found;
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+}
+
+// `earlier_row_stands`: a row an earlier write left for the same pair and request id answers
+// for this one instead of clashing with it.
 void insert_consumption(db::Connection& conn, std::string_view approval_id, std::string_view book_id,
                         std::string_view action, std::string_view target_id, std::string_view request_id,
-                        std::string_view consumed_at) {
+                        std::string_view consumed_at, bool earlier_row_stands) {
     try {
         auto& insert = conn.cached(R"(
             INSERT INTO approval_consumptions (id, approval_id, book_id, action, target_id, request_id, consumed_at)
@@ -137,7 +142,9 @@ void insert_consumption(db::Connection& conn, std::string_view approval_id, std:
         insert.bind_all(crypto::uuid_v4(), approval_id, book_id, action, target_id, request_id, consumed_at);
         insert.run();
     } catch (const db::DbError& e) {
-        throw internal_db(e);
+        if (!(earlier_row_stands && e.code() == SQLITE_CONSTRAINT_UNIQUE &&
+              consumption_recorded(conn, book_id, action, target_id, request_id)))
+            throw internal_db(e);
     }
 }
 
@@ -194,22 +201,29 @@ std::string approval_payload_hash(std::string_view book_id, std::string_view act
 
 std::optional<json> approval_entry_hashes(db::Connection& conn, std::string_view book_id, std::string_view action,
                                           std::string_view target_id) {
-    if (!approval_covers_entries(action)) return std::nullopt;
+    const std::vector<std::string> entry_ids = approval_covered_entry_ids(action, target_id);
+    if (entry_ids.empty()) return std::nullopt;
     json hashes = json::object();
-    for (const std::string& entry_id : covered_entry_ids(action, target_id)) {
+    for (const std::string& entry_id : entry_ids) {
         const std::optional<std::string> hash = entry_posting_content_hash(conn, book_id, entry_id);
         hashes[entry_id] = hash ? json(*hash) : json(nullptr);
     }
     return hashes;
 }
 
-void ensure_approval_entries_unchanged(db::Connection& conn, std::string_view book_id, const json& approval) {
-    const std::optional<std::string> changed = first_entry_changed_since_request(conn, book_id, approval);
-    if (!changed) return;
+std::optional<json> approval_entry_writes(db::Connection& conn, std::string_view book_id, std::string_view action,
+                                          std::string_view target_id) {
+    const std::vector<std::string> entry_ids = approval_covered_entry_ids(action, target_id);
+    if (entry_ids.empty()) return std::nullopt;
+    json writes = json::object();
+    for (const std::string& entry_id : entry_ids) writes[entry_id] = entry_last_write(conn, book_id, entry_id);
+    return writes;
+}
+
+void ensure_approval_can_be_given(db::Connection& conn, std::string_view book_id, const json& approval) {
     refuse_approval_carried_by_bundle(conn, book_id, approval);
-    throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH",
-                                "entry " + *changed +
-                                    " changed since its approval was requested; a new approval must be requested");
+    if (const std::optional<std::string> changed = first_entry_changed_since_request(conn, book_id, approval))
+        throw entry_changed_since_request(*changed);
 }
 
 bool approval_level_allows_auto(std::string_view approval_level, std::string_view action) {
@@ -250,18 +264,17 @@ void consume_approval(db::Connection& conn, const HeaderList& headers, std::stri
         throw ApiError::bad_request("APPROVAL_NOT_APPROVED", "approval must be approved before use");
     if (text_of("action") != action)
         throw ApiError::bad_request("APPROVAL_ACTION_MISMATCH", "approval action does not match this operation");
+    // Before the target: a carried batch's new ids need not sort as this book's target does.
+    refuse_approval_carried_by_bundle(conn, book_id, approval);
     if (text_of("target_id") != target_id)
         throw ApiError::bad_request("APPROVAL_TARGET_MISMATCH", "approval target does not match this operation");
     const std::string scope = approval_scope(book_id, action, target_id);
     if (text_of("scope") != scope)
         throw ApiError::bad_request("APPROVAL_SCOPE_MISMATCH", "approval scope does not match this operation");
-    if (scoped_request_hash(scope, payload) != text_of("payload_hash")) {
-        refuse_approval_carried_by_bundle(conn, book_id, approval);
+    if (scoped_request_hash(scope, payload) != text_of("payload_hash"))
         throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH", "approval payload hash does not match this request");
-    }
     if (const std::optional<std::string> changed = first_entry_changed_since_request(conn, book_id, approval))
-        throw ApiError::bad_request("APPROVAL_PAYLOAD_MISMATCH",
-                                    "entry " + *changed + " changed since its approval was requested");
+        throw entry_changed_since_request(*changed);
 
     const std::string principal = request_principal(conn, headers);
     const std::string agent = agent_id(headers);
@@ -287,11 +300,17 @@ void consume_approval(db::Connection& conn, const HeaderList& headers, std::stri
 void write_approval_consumptions(db::Connection& conn, std::string_view approval_id, std::string_view book_id,
                                  std::string_view action, std::string_view target_id, std::string_view request_id,
                                  std::string_view consumed_at) {
-    insert_consumption(conn, approval_id, book_id, action, target_id, request_id, consumed_at);
+    // A write retried with its key after its stored answer is gone (a restore, a clean-up of
+    // stored answers) runs again under the request id of its first run, whose rows bind that
+    // id to the same action and target already: they stand for this run's, and the write then
+    // answers as the state its first run left says. A pair named twice in one target clashes.
+    insert_consumption(conn, approval_id, book_id, action, target_id, request_id, consumed_at, true);
     if (action != "entry.batch_post") return;
     // Each entry of a batch gets its own posting row: that is the row the posting guard finds.
+    std::set<std::string> named;
     for (const std::string& entry_id : batch_target_entry_ids(target_id))
-        insert_consumption(conn, approval_id, book_id, "entry.post", entry_id, request_id, consumed_at);
+        insert_consumption(conn, approval_id, book_id, "entry.post", entry_id, request_id, consumed_at,
+                           named.insert(entry_id).second);
 }
 
 json reverse_entry_with_request_approval(db::Connection& conn, const HeaderList& headers, std::string_view book_id,

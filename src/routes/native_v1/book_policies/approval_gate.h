@@ -31,18 +31,22 @@ std::string approval_payload_hash(std::string_view book_id, std::string_view act
                                   const nlohmann::json& payload);
 
 // What a request for an approval of posting ("entry.post", "entry.batch_post") records of
-// the entries it covers, for its "requested" event: each entry's posting content hash by
-// entry id (null for an id the book lacks). None for every other action.
+// the entries it covers, for its "requested" event, by entry id (null for an id the book
+// lacks): each entry's posting content hash (`entry_hashes`), and its last write
+// (`entry_writes`: {"request_id", "updated_at"} of its row). None for every other action.
 std::optional<nlohmann::json> approval_entry_hashes(db::Connection& conn, std::string_view book_id,
                                                     std::string_view action, std::string_view target_id);
+std::optional<nlohmann::json> approval_entry_writes(db::Connection& conn, std::string_view book_id,
+                                                    std::string_view action, std::string_view target_id);
 
-// The approver's side of the same cover: an approval of posting ("entry.post",
-// "entry.batch_post", the ApprovalRequest as stored) is approved only while every entry it
-// covers is as it was when it was requested, so what is approved is what will post. A
-// changed one is 400 "APPROVAL_PAYLOAD_MISMATCH" "entry <id> changed since its approval was
-// requested; a new approval must be requested"; the request stays pending. Nothing for
-// every other action.
-void ensure_approval_entries_unchanged(db::Connection& conn, std::string_view book_id, const nlohmann::json& approval);
+// The approver's side of the same cover (the ApprovalRequest as stored). A request the book
+// brought along from a bundle import, of any action, is refused as it is at use. An approval
+// of posting is approved only while every entry it covers is unchanged since it was
+// requested, so what is approved is what will post: a change ends the request for good,
+// whatever the entry reads later. A changed one is 400 "APPROVAL_PAYLOAD_MISMATCH" "entry
+// <id> changed since its approval was requested; a new approval must be requested"; the
+// request keeps its status. Nothing for every other request.
+void ensure_approval_can_be_given(db::Connection& conn, std::string_view book_id, const nlohmann::json& approval);
 
 // True exactly for: "light" with entry.post, entry.batch_post, entry.reverse, period.close;
 // "standard" with entry.post, entry.batch_post. Nothing else, "strict" included.
@@ -62,20 +66,23 @@ void consume_or_auto_approval(db::Connection& conn, const HeaderList& headers, s
 // "APPROVAL_NOT_APPROVED", "APPROVAL_ACTION_MISMATCH", "APPROVAL_TARGET_MISMATCH",
 // "APPROVAL_SCOPE_MISMATCH", "APPROVAL_PAYLOAD_MISMATCH", 409 "APPROVAL_ALREADY_CONSUMED".
 // An approval of posting also covers its entries as they were when it was requested: one
-// changed since (by its recorded hashes; for a request recorded without them, by an entry
-// updated after the request) is "APPROVAL_PAYLOAD_MISMATCH" "entry <id> changed since its
-// approval was requested".
+// written since (its last write no longer the one recorded, or its content hash; for a
+// request recorded without writes, an entry updated after the request), even back to what
+// it was, is "APPROVAL_PAYLOAD_MISMATCH" "entry <id> changed since its approval was requested;
+// a new approval must be requested".
 // A request opened before its book was imported from a bundle binds the source book, so it
-// can never be used here: its refusal, and one at approval, says that approvals do not move
-// with a book bundle and a new one must be requested.
+// can never be used here: after the action's check, its refusal, and one at approval, says
+// that approvals do not move with a book bundle and a new one must be requested.
 // The period soft-close and reopen call it directly (they always need an approval).
 void consume_approval(db::Connection& conn, const HeaderList& headers, std::string_view book_id,
                       std::string_view approval_id, std::string_view action, std::string_view target_id,
                       const nlohmann::json& payload);
 
 // One row for (action, target); for "entry.batch_post" also one ("entry.post", id) for
-// every trimmed, non-empty piece of the comma-separated target, in order. A repeated row
-// is the internal "database error: ...".
+// every trimmed, non-empty piece of the comma-separated target, in order. A row an earlier
+// write left for the same pair and request id (a write retried with its key after its
+// stored answer is gone) stands for this one; a pair repeated within the target is the
+// internal "database error: ...".
 void write_approval_consumptions(db::Connection& conn, std::string_view approval_id, std::string_view book_id,
                                  std::string_view action, std::string_view target_id, std::string_view request_id,
                                  std::string_view consumed_at);

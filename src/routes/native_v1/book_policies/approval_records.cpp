@@ -42,6 +42,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kActionS
 
 std::string normalized_grant_text(std::string_view text) { return ascii_lower(trim_white_space(text)); }
 
+// A requested event's details_json as stored; null when none or not JSON.
+json parsed_details(const std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    json details = json::parse(*text, nullptr, false);
+    return details.is_discarded() ? json(nullptr) : details;
+}
+
 }  // namespace
 
 std::string normalize_approval_action(std::string_view action) {
@@ -58,18 +65,74 @@ std::string normalize_approval_action(std::string_view action) {
 json approval_to_json(const db::Statement& row) {
     json approval = json::object();
     for (std::string_view key : kApprovalColumns) approval[std::string(key)] = nullable_text_column(row, key);
+    const json details_text = nullable_text_column(row, "requested_details");
+    const auto text_of = [&](const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); };
+    approval["covered_entries"] =
+        covered_entries_json(text_of(approval["action"]), text_of(approval["target_id"]),
+                             parsed_details(details_text.is_string() ? std::optional(text_of(details_text)) : std::nullopt));
     return approval;
 }
 
 json get_approval_from_conn(db::Connection& conn, std::string_view book_id, std::string_view approval_id) {
     try {
-        auto& query = conn.cached("SELECT * FROM approval_requests WHERE id = ?1 AND book_id = ?2");
+        static const std::string sql = std::string(kApprovalRowSelect) + " WHERE r.id = ?1 AND r.book_id = ?2";
+        auto& query = conn.cached(sql);
         query.bind_all(approval_id, book_id);
         if (!query.step()) throw ApiError::not_found("APPROVAL_NOT_FOUND", "approval not found");
-        return approval_to_json(query);
+        json approval = approval_to_json(query);
+        query.reset();
+        return approval;
     } catch (const db::DbError& e) {
         throw internal_db(e);
     }
+}
+
+json approval_requested_details(db::Connection& conn, std::string_view approval_id) {
+    std::optional<std::string> text;
+    try {
+        auto& query = conn.cached(R"(
+            SELECT details_json FROM approval_events
+            WHERE approval_id = ?1 AND event_type = 'requested' ORDER BY rowid LIMIT 1)");
+        query.bind(1, approval_id);
+        if (query.step()) text = query.column_optional_text(0);
+        query.reset();
+    } catch (const db::DbError& e) {
+        throw internal_db(e);
+    }
+    return parsed_details(text);
+}
+
+std::vector<std::string> batch_target_entry_ids(std::string_view target_id) {
+    std::vector<std::string> ids;
+    std::string_view rest = target_id;
+    while (true) {
+        const size_t comma = rest.find(',');
+        const std::string_view piece = trim_white_space(rest.substr(0, comma));
+        if (!piece.empty()) ids.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return ids;
+}
+
+std::vector<std::string> approval_covered_entry_ids(std::string_view action, std::string_view target_id) {
+    if (action == "entry.batch_post") return batch_target_entry_ids(target_id);
+    if (action == "entry.post") return {std::string(target_id)};
+    return {};
+}
+
+json covered_entries_json(std::string_view action, std::string_view target_id, const json& requested_details) {
+    const json* recorded = payload_field(requested_details, "entry_writes");
+    json entries = json::array();
+    for (const std::string& entry_id : approval_covered_entry_ids(action, target_id)) {
+        json entry{{"id", entry_id}, {"request_id", nullptr}, {"updated_at", nullptr}};
+        const json* write = recorded ? payload_field(*recorded, entry_id) : nullptr;
+        if (write && write->is_object())
+            for (const char* key : {"request_id", "updated_at"})
+                if (const json* value = payload_field(*write, key); value && value->is_string()) entry[key] = *value;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 void write_approval_event(db::Connection& conn, std::string_view approval_id, std::string_view event_type,

@@ -57,8 +57,9 @@ std::string requested_expiry(const json& payload) {
 }
 
 std::vector<json> load_book_approvals(db::Connection& conn, std::string_view book_id) {
-    return read_json_rows(conn, "SELECT * FROM approval_requests WHERE book_id = ?1 ORDER BY requested_at ASC, id ASC",
-                          approval_to_json, book_id);
+    static const std::string sql =
+        std::string(kApprovalRowSelect) + " WHERE r.book_id = ?1 ORDER BY r.requested_at ASC, r.id ASC";
+    return read_json_rows(conn, sql, approval_to_json, book_id);
 }
 
 }  // namespace
@@ -100,12 +101,15 @@ HttpResponse create_approval(Request& req) {
                                     "consumed_by_principal_id", "consumed_by_agent_id", "consumed_request_id",
                                     "consumed_at"})
                 approval[key] = nullptr;
-            insert_approval_request(tx, approval);
-            const std::string id = approval["id"].get<std::string>();
             json requested{{"action", action}, {"reason", reason}, {"target_id", target_id}};
             // An approval of posting covers the entries as they stand now, not as they may be later.
             if (std::optional<json> hashes = approval_entry_hashes(tx, book_id, action, target_id))
                 requested["entry_hashes"] = std::move(*hashes);
+            if (std::optional<json> writes = approval_entry_writes(tx, book_id, action, target_id))
+                requested["entry_writes"] = std::move(*writes);
+            approval["covered_entries"] = covered_entries_json(action, target_id, requested);
+            insert_approval_request(tx, approval);
+            const std::string id = approval["id"].get<std::string>();
             write_approval_event(tx, id, "requested", principal, agent, requested);
             write_audit(tx, book_id, "approval_request", id, "create", tx.headers(), std::nullopt, approval);
             return Created(approval);
@@ -166,7 +170,7 @@ HttpResponse mutate_approval(Request& req) {
             if (!principal_has_approval_grant(tx, principal, before["scope"].get<std::string>()))
                 throw ApiError::bad_request("FORBIDDEN", "approver is not granted for this approval scope");
             // The approver sees the entries as they are now: approved only while that is what was asked for.
-            ensure_approval_entries_unchanged(tx, book_id, before);
+            ensure_approval_can_be_given(tx, book_id, before);
             try {
                 auto& update = tx.conn().cached(R"(
                     UPDATE approval_requests

@@ -240,24 +240,26 @@ TEST_F(ApprovalGuards, AnApprovalRecordedWithoutItsEntriesRefusesOnesUpdatedSinc
         return id;
     };
     EXPECT_EQ(gate("b1", requested("entry.batch_post", "e1,e2"), "entry.batch_post", "e1,e2", json::object()),
-              "400 APPROVAL_PAYLOAD_MISMATCH: entry e2 changed since its approval was requested");
+              "400 APPROVAL_PAYLOAD_MISMATCH: entry e2 changed since its approval was requested; a new approval must be "
+              "requested");
     EXPECT_EQ(gate("b1", requested("entry.post", "e2"), "entry.post", "e2", json::object()),
-              "400 APPROVAL_PAYLOAD_MISMATCH: entry e2 changed since its approval was requested");
+              "400 APPROVAL_PAYLOAD_MISMATCH: entry e2 changed since its approval was requested; a new approval must be "
+              "requested");
     EXPECT_EQ(gate("b1", requested("entry.post", "e1"), "entry.post", "e1", json::object()), "ok");
 }
 
-// The approver's check of a request to post against the entries as they are, and how a
-// refusal names a request the book brought along from the book it was imported from: only
-// where an import made the book after the request.
+// The approver's check of a request to post against the entries as they are, for requests
+// of this build (times and hashes recorded), of the build before (hashes only) and of
+// earlier ones (nothing recorded), and how a refusal names a request the book brought along
+// from the book it was imported from: only where an import made the book after the request.
 TEST_F(ApprovalGuards, AnApprovalOfPostingIsGivenOnlyForItsEntriesAsRequested) {
     const std::string at = "2026-02-01T00:00:00.000Z";
     db.conn->exec("UPDATE books SET created_at = '2025-06-01T00:00:00.000Z' WHERE id = 'b1'");
-    for (const char* entry : {"e1", "e2", "e3", "e4", "e5"}) add_draft_entry(entry, "req-1");
+    for (const char* entry : {"e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8"}) add_draft_entry(entry, "req-1");
     db.conn->exec("UPDATE journal_entries SET updated_at = '2026-01-01T00:00:00.000Z'");
-    // Pending, requested at `requested_at`; its requested event records the entry hashes
-    // given, none for a request of an earlier build.
-    const auto pending = [&](const std::string& entry, const std::string& requested_at,
-                             const std::optional<json>& hashes) {
+    // Pending, requested at `requested_at`; its requested event records what `recorded` holds
+    // of the entry.
+    const auto pending = [&](const std::string& entry, const std::string& requested_at, const json& recorded) {
         const std::string id = crypto::uuid_v4();
         auto insert = db.conn->prepare(R"(
             INSERT INTO approval_requests (id, book_id, action, target_id, scope, payload_hash, status,
@@ -268,27 +270,47 @@ TEST_F(ApprovalGuards, AnApprovalOfPostingIsGivenOnlyForItsEntriesAsRequested) {
                         approval_payload_hash("b1", "entry.post", entry, json::object()), requested_at);
         insert.run();
         json details{{"action", "entry.post"}, {"reason", nullptr}, {"target_id", entry}};
-        if (hashes) details["entry_hashes"] = *hashes;
+        details.update(recorded);
         write_approval_event(*db.conn, id, "requested", "p-maker", std::string("maker-bot"), details);
         return id;
     };
-    const auto recorded = [&](const std::string& entry) {
-        return approval_entry_hashes(*db.conn, "b1", "entry.post", entry);
+    const auto this_build = [&](const std::string& entry) {
+        return json{{"entry_hashes", *approval_entry_hashes(*db.conn, "b1", "entry.post", entry)},
+                    {"entry_writes", *approval_entry_writes(*db.conn, "b1", "entry.post", entry)}};
     };
-    const std::string kept = pending("e1", at, recorded("e1")), edited = pending("e2", at, recorded("e2")),
-                      earlier_kept = pending("e3", at, std::nullopt),
-                      earlier_edited = pending("e4", "2025-12-01T00:00:00.000Z", std::nullopt),
-                      other_ids = pending("e5", at, json{{"e-source", "0"}});
+    const auto hashes_only = [&](const std::string& entry) {
+        return json{{"entry_hashes", *approval_entry_hashes(*db.conn, "b1", "entry.post", entry)}};
+    };
+    const std::string kept = pending("e1", at, this_build("e1")), edited = pending("e2", at, this_build("e2")),
+                      written_back = pending("e6", at, this_build("e6")),
+                      within_one_reading = pending("e7", at, this_build("e7")),
+                      other_request = pending("e8", at, this_build("e8")),
+                      hashed_kept = pending("e1", at, hashes_only("e1")),
+                      hashed_written_back = pending("e6", at, hashes_only("e6")),
+                      earlier_kept = pending("e3", at, json::object()),
+                      earlier_edited = pending("e4", "2025-12-01T00:00:00.000Z", json::object()),
+                      other_ids = pending("e5", at, json{{"entry_hashes", {{"e-source", "0"}}}});
+    EXPECT_EQ(get_approval_from_conn(*db.conn, "b1", kept)["covered_entries"],
+              json::parse(R"([{"id":"e1","request_id":"req-1","updated_at":"2026-01-01T00:00:00.000Z"}])"));
+    EXPECT_EQ(get_approval_from_conn(*db.conn, "b1", hashed_kept)["covered_entries"],
+              json::parse(R"([{"id":"e1","request_id":null,"updated_at":null}])"));
     db.conn->exec("UPDATE journal_entries SET description = 'other', updated_at = '2026-02-02T00:00:00.000Z' "
                   "WHERE id = 'e2'");
+    // Written again as it was: only its time says it was written.
+    db.conn->exec("UPDATE journal_entries SET updated_at = '2026-02-02T00:00:00.000Z' WHERE id = 'e6'");
+    // Changed and written within one clock reading: only its content says so; written again
+    // as it was within one reading: only its request id.
+    db.conn->exec("UPDATE journal_entries SET description = 'other' WHERE id = 'e7'");
+    db.conn->exec("UPDATE journal_entries SET request_id = 'req-2' WHERE id = 'e8'");
     // Approved, requested at `at`, for another body than the one presented.
     const std::string presented = approved_request("entry.post", "e1", json{{"memo", "x"}});
-    db.conn->exec("UPDATE approval_requests SET requested_at = '" + at + "' WHERE id = '" + presented + "'");
+    // Approved for a batch target in another order than the one this book's batch builds.
+    const std::string presented_batch = approved_request("entry.batch_post", "e3,e1", json::object());
+    db.conn->exec("UPDATE approval_requests SET requested_at = '" + at + "' WHERE id IN ('" + presented + "', '" +
+                  presented_batch + "')");
 
     const auto approving = [&](const std::string& id) {
-        return outcome([&] {
-            ensure_approval_entries_unchanged(*db.conn, "b1", get_approval_from_conn(*db.conn, "b1", id));
-        });
+        return outcome([&] { ensure_approval_can_be_given(*db.conn, "b1", get_approval_from_conn(*db.conn, "b1", id)); });
     };
     const auto changed = [](const std::string& entry) {
         return "400 APPROVAL_PAYLOAD_MISMATCH: entry " + entry +
@@ -298,6 +320,7 @@ TEST_F(ApprovalGuards, AnApprovalOfPostingIsGivenOnlyForItsEntriesAsRequested) {
         "400 APPROVAL_PAYLOAD_MISMATCH: approval was requested before this book was imported: approvals do not move "
         "with a book bundle, a new approval must be requested";
     const std::string other_body = "400 APPROVAL_PAYLOAD_MISMATCH: approval payload hash does not match this request";
+    const std::string other_target = "400 APPROVAL_TARGET_MISMATCH: approval target does not match this operation";
     struct Case {
         const char* book;
         std::string request;
@@ -306,18 +329,27 @@ TEST_F(ApprovalGuards, AnApprovalOfPostingIsGivenOnlyForItsEntriesAsRequested) {
     const Case cases[] = {
         {"made here", kept, "ok", ""},
         {"made here", edited, changed("e2"), ""},
+        {"made here", written_back, changed("e6"), ""},
+        {"made here", within_one_reading, changed("e7"), ""},
+        {"made here", other_request, changed("e8"), ""},
+        {"made here", hashed_kept, "ok", ""},
+        {"made here", hashed_written_back, changed("e6"), ""},
         {"made here", earlier_kept, "ok", ""},
         {"made here", earlier_edited, changed("e4"), ""},
         {"made here", other_ids, changed("e5"), ""},
         {"made here", presented, "", other_body},
+        {"made here", presented_batch, "", other_target},
         // A clock set back after the book was made is no import.
         {"created after the requests", other_ids, changed("e5"), ""},
+        {"created after the requests", kept, "ok", ""},
         {"created after the requests", presented, "", other_body},
-        // An import makes the book after every request it carries.
+        // An import makes the book after every request it carries, of whichever build.
         {"imported after the requests", other_ids, carried, ""},
-        {"imported after the requests", earlier_kept, "ok", ""},
-        {"imported after the requests", kept, "ok", ""},
+        {"imported after the requests", earlier_kept, carried, ""},
+        {"imported after the requests", hashed_kept, carried, ""},
+        {"imported after the requests", kept, carried, ""},
         {"imported after the requests", presented, "", carried},
+        {"imported after the requests", presented_batch, "", carried},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.book) + " " + c.request);
@@ -331,9 +363,57 @@ TEST_F(ApprovalGuards, AnApprovalOfPostingIsGivenOnlyForItsEntriesAsRequested) {
             EXPECT_EQ(approving(c.request), c.approval);
         }
         if (!c.use.empty()) {
-            EXPECT_EQ(gate("b1", c.request, "entry.post", "e1", json::object()), c.use);
+            const bool batch = c.request == presented_batch;
+            EXPECT_EQ(gate("b1", c.request, batch ? "entry.batch_post" : "entry.post", batch ? "e1,e3" : "e1",
+                           json::object()),
+                      c.use);
         }
-        EXPECT_EQ(status_of(c.request), c.request == presented ? "approved" : "pending");
+        EXPECT_EQ(status_of(c.request), c.request == presented || c.request == presented_batch ? "approved" : "pending");
+    }
+}
+
+// A write retried with its key after its stored answer is gone runs again under the request
+// id of its first run: the rows that run left stand for its own, so the write goes on to
+// answer as the state says; a target that names one entry twice still clashes with itself.
+TEST_F(ApprovalGate, AWriteRunAgainUnderItsRequestIdFindsTheRowsOfItsFirstRun) {
+    db.conn->exec("UPDATE books SET approval_level = 'light'");
+    const json reversal{{"reversal_date", "2024-05-01"}};
+    struct Case {
+        const char* name;
+        const char* action;
+        const char* target;
+        std::vector<std::string> rows;  // the request's consumption rows after both runs; empty: refused
+    };
+    const Case cases[] = {
+        {"an auto-approved post", "entry.post", "e1", {"entry.post|e1"}},
+        {"an auto-approved batch", "entry.batch_post", "e2,e3",
+         {"entry.batch_post|e2,e3", "entry.post|e2", "entry.post|e3"}},
+        {"a batch naming an entry twice", "entry.batch_post", "e4,e4", {}},
+        {"an approved reversal", "entry.reverse", "e5", {"entry.reverse|e5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string request = std::string("req-") + c.target;
+        const bool named = c.action == std::string("entry.reverse");
+        const auto run = [&] {
+            return gate("b1", named ? std::optional(approved_request(c.action, c.target, reversal)) : std::nullopt,
+                        c.action, c.target, named ? reversal : json::object(), request);
+        };
+        if (c.rows.empty()) {
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const std::string result = run();
+                EXPECT_EQ(result.rfind("500 INTERNAL_ERROR: database error: UNIQUE constraint failed", 0), 0u) << result;
+            }
+            EXPECT_TRUE(consumptions(request).empty());
+            continue;
+        }
+        ASSERT_EQ(run(), "ok");
+        ASSERT_EQ(run(), "ok");
+        EXPECT_EQ(consumptions(request), c.rows);
+        // Each run keeps its own approval, consumed by this request id.
+        EXPECT_EQ(count("SELECT COUNT(*) FROM approval_requests WHERE status = 'consumed' AND consumed_request_id = '" +
+                        request + "'"),
+                  2);
     }
 }
 

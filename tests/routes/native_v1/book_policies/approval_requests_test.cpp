@@ -80,7 +80,7 @@ TEST_F(ApprovalRequests, OpeningStoresAPendingRequestBoundToTheExactPayload) {
                          testing::kMakerSecret, {{"X-Agent-Id", "bot-a"}});
     ASSERT_EQ(opened.status, 201) << opened;
     const json& approval = opened.body;
-    EXPECT_EQ(approval.size(), 19u);
+    EXPECT_EQ(approval.size(), 20u);
     EXPECT_EQ(approval["action"], "entry.post");
     EXPECT_EQ(approval["target_id"], "e1");
     EXPECT_EQ(approval["scope"], "book:b1:entry.post:e1");
@@ -90,6 +90,7 @@ TEST_F(ApprovalRequests, OpeningStoresAPendingRequestBoundToTheExactPayload) {
     EXPECT_EQ(approval["requested_by_principal_id"], "p-maker");
     EXPECT_EQ(approval["requested_by_agent_id"], "bot-a");
     EXPECT_EQ(approval["approved_at"], nullptr);
+    EXPECT_EQ(approval["covered_entries"], json::parse(R"([{"id":"e1","request_id":null,"updated_at":null}])"));
     // Key order and white space do not matter to the binding.
     EXPECT_EQ(approval["payload_hash"],
               approval_payload_hash("b1", "entry.post", "e1", json::parse(R"({"a":{"x":1,"y":2},"b":1})")));
@@ -100,7 +101,7 @@ TEST_F(ApprovalRequests, OpeningStoresAPendingRequestBoundToTheExactPayload) {
     // A request to post records the entry it covers as it stands (here: no such entry yet).
     EXPECT_EQ(events_of(approval["id"]),
               std::vector<std::string>{
-                  R"(requested p-maker {"action":"entry.post","entry_hashes":{"e1":null},"reason":"month end","target_id":"e1"})"});
+                  R"(requested p-maker {"action":"entry.post","entry_hashes":{"e1":null},"entry_writes":{"e1":null},"reason":"month end","target_id":"e1"})"});
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE entity_type = 'approval_request' AND action = 'create'"), 1);
 }
 

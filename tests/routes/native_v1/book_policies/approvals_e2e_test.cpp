@@ -173,6 +173,48 @@ protected:
     std::string status_of(const std::string& path) const {
         return body_of(call_json("GET", base + path, owner_)).value("status", "");
     }
+    std::string book_id() const { return base.substr(std::string("/v1/books/").size()); }
+    // The batch target of these entries: their ids sorted, joined by commas.
+    static std::string batch_target(std::vector<std::string> ids) {
+        std::sort(ids.begin(), ids.end());
+        std::string target;
+        for (const std::string& id : ids) target += (target.empty() ? "" : ",") + id;
+        return target;
+    }
+    // A request to post as an earlier build stored it, pending or approved, requested at
+    // `requested_at`: its requested event holds `recorded` of the entries besides the action,
+    // reason and target (the build before recorded their hashes, earlier builds nothing). Its id.
+    std::string earlier_build_request(const std::string& action, const std::string& target, const json& payload,
+                                      const std::string& status, const std::string& requested_at,
+                                      const json& recorded) const {
+        auto conn = corvane::testing::open_shared_database();
+        const std::string id = corvane::crypto::uuid_v4(), book = book_id();
+        corvane::db::Statement insert(*conn, R"(
+            INSERT INTO approval_requests (id, book_id, action, target_id, scope, payload_hash, status,
+                                           requested_by_principal_id, requested_by_agent_id, requested_at, expires_at)
+            VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', 'approved-posting-maker', 'maker-bot', ?7,
+                    '9999-12-31T23:59:59.999Z'))");
+        insert.bind_all(id, book, action, target, corvane::approval_scope(book, action, target),
+                        corvane::approval_payload_hash(book, action, target, payload), requested_at);
+        insert.run();
+        json details{{"action", action}, {"reason", nullptr}, {"target_id", target}};
+        details.update(recorded);
+        corvane::db::Statement event(*conn, R"(
+            INSERT INTO approval_events (id, approval_id, event_type, actor_principal_id, actor_agent_id, event_at,
+                                         details_json)
+            VALUES (?1, ?2, 'requested', 'approved-posting-maker', 'maker-bot', ?3, ?4))");
+        event.bind_all(corvane::crypto::uuid_v4(), id, requested_at, details.dump());
+        event.run();
+        if (status == "approved") {
+            corvane::db::Statement approve(*conn, R"(
+                UPDATE approval_requests SET status = 'approved', approved_by_principal_id = 'approved-posting-approver',
+                                             approved_by_agent_id = 'approver-bot', approved_at = requested_at
+                WHERE id = ?1)");
+            approve.bind(1, id);
+            approve.run();
+        }
+        return id;
+    }
 
     static inline std::string owner_, maker_, approver_;
     std::string base, cash, sales;
@@ -184,7 +226,7 @@ TEST_F(ApprovedPostingEndToEnd, ADraftChangedAfterItsApprovalWasAskedForNeedsAFr
     patch(id, entry("2600.00"));
 
     expect_error(post(id, first), 400, "APPROVAL_PAYLOAD_MISMATCH",
-                 "entry " + id + " changed since its approval was requested");
+                 "entry " + id + " changed since its approval was requested; a new approval must be requested");
     EXPECT_EQ(status_of("/entries/" + id), "draft");
     EXPECT_EQ(status_of("/approvals/" + first), "approved");
 
@@ -214,11 +256,15 @@ TEST_F(ApprovedPostingEndToEnd, EachPartOfADraftIsCoveredAndAnUnchangedOnePosts)
         patch(id, c.body);
         EXPECT_EQ(error_code_of(post(id, approval)), "APPROVAL_PAYLOAD_MISMATCH");
     }
-    // Sent again as it was, the draft is what was approved.
+    // Sent again as it was, the draft was still written after the request: that ends it too.
     const std::string id = draft("260.00");
     const std::string approval = approved("entry.post", id, json::object());
     patch(id, entry("260.00"));
-    const ClientResponse posted = post(id, approval);
+    expect_error(post(id, approval), 400, "APPROVAL_PAYLOAD_MISMATCH",
+                 "entry " + id + " changed since its approval was requested; a new approval must be requested");
+    // Left alone, a draft posts under its approval.
+    const std::string untouched = draft("260.00");
+    const ClientResponse posted = post(untouched, approved("entry.post", untouched, json::object()));
     ASSERT_EQ(posted.status, 200) << posted.body;
 }
 
@@ -231,7 +277,7 @@ TEST_F(ApprovedPostingEndToEnd, ABatchApprovalCoversEveryEntryOfTheBatch) {
     patch(changed, entry("2600.00"));
 
     expect_error(batch_post(ids, first), 400, "APPROVAL_PAYLOAD_MISMATCH",
-                 "entry " + changed + " changed since its approval was requested");
+                 "entry " + changed + " changed since its approval was requested; a new approval must be requested");
     EXPECT_EQ(status_of("/entries/" + kept), "draft");
     EXPECT_EQ(status_of("/entries/" + changed), "draft");
 
@@ -241,94 +287,166 @@ TEST_F(ApprovedPostingEndToEnd, ABatchApprovalCoversEveryEntryOfTheBatch) {
     EXPECT_EQ(status_of("/entries/" + kept), "posted");
 }
 
-// What the approver sees is what posts: entries changed between the request and the
-// approval are refused at the approval, so changing them back afterwards posts nothing
-// that was never approved.
-TEST_F(ApprovedPostingEndToEnd, AnApprovalIsRefusedWhileItsEntriesDifferFromTheRequest) {
+// What the approver sees is what posts: a draft changed after its approval was requested
+// ends the request for good, and the approver can tell from the request which drafts it
+// covers: changing the draft back, before the approval or after it, revives nothing.
+TEST_F(ApprovedPostingEndToEnd, AChangeAfterTheRequestEndsItEvenWhenChangedBack) {
     struct Case {
         const char* name;
-        std::vector<std::string> requested, seen;  // the amounts of the drafts
+        std::vector<std::string> requested;  // the amounts of the drafts; the first is changed to 26.00
+        bool approved_before_the_change;
     };
     const Case cases[] = {
-        {"one entry", {"9000.00"}, {"26.00"}},
-        {"a batch", {"9000.00", "10.00"}, {"80.00", "10.00"}},
+        {"one entry, changed before the approval", {"9000.00"}, false},
+        {"a batch, changed before the approval", {"9000.00", "10.00"}, false},
+        {"one entry, changed after the approval", {"9000.00"}, true},
+        {"a batch, changed after the approval", {"9000.00", "10.00"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> ids;
         for (const std::string& amount : c.requested) ids.push_back(draft(amount, "Director bonus"));
         const bool batch = ids.size() > 1;
-        std::vector<std::string> sorted = ids;
-        std::sort(sorted.begin(), sorted.end());
-        std::string target;
-        for (const std::string& id : sorted) target += (target.empty() ? "" : ",") + id;
         const std::string action = batch ? "entry.batch_post" : "entry.post";
         const json payload = batch ? json{{"entry_ids", ids}} : json::object();
         const auto post_all = [&](const std::string& approval) {
             return batch ? batch_post(ids, approval) : post(ids[0], approval);
         };
+        // The request id of the entry's last write, as the entry shows it.
+        const auto written_by = [&](const std::string& id) {
+            return body_of(call_json("GET", base + "/entries/" + id, approver_)).value("request_id", "");
+        };
+        std::map<std::string, std::string> requested_by;
+        for (const std::string& id : ids) requested_by[id] = written_by(id);
+        const std::string changed_message =
+            "entry " + ids[0] + " changed since its approval was requested; a new approval must be requested";
 
-        const std::string approval = requested(action, target, payload);
-        patch(ids[0], entry(c.seen[0], "2026-01-15", "Printer paper"));
-        expect_error(approve(approval), 400, "APPROVAL_PAYLOAD_MISMATCH",
-                     "entry " + ids[0] + " changed since its approval was requested; a new approval must be requested");
-        EXPECT_EQ(status_of("/approvals/" + approval), "pending");
+        const std::string approval = requested(action, batch_target(ids), payload);
+        if (c.approved_before_the_change) {
+            const ClientResponse given = approve(approval);
+            ASSERT_EQ(given.status, 200) << given.body;
+        }
+        patch(ids[0], entry("26.00", "2026-01-15", "Printer paper"));
+
+        // The approver reads the request and the drafts: the changed one is not the one requested.
+        const json read = body_of(call_json("GET", base + "/approvals/" + approval, approver_));
+        ASSERT_EQ(read["covered_entries"].size(), ids.size()) << read.dump();
+        for (const json& covered : read["covered_entries"]) {
+            const std::string id = covered["id"];
+            ASSERT_TRUE(requested_by.count(id)) << read.dump();
+            EXPECT_EQ(covered["request_id"], requested_by[id]);
+            EXPECT_TRUE(covered["updated_at"].is_string()) << read.dump();
+            if (id == ids[0])
+                EXPECT_NE(written_by(id), requested_by[id]);
+            else
+                EXPECT_EQ(written_by(id), requested_by[id]);
+        }
+        EXPECT_EQ(body_of(call_json("GET", base + "/entries/" + ids[0], approver_))["lines"][0]["debit_functional"],
+                  "26.00");
 
         patch(ids[0], entry(c.requested[0], "2026-01-15", "Director bonus"));
-        expect_error(post_all(approval), 400, "APPROVAL_NOT_APPROVED", "approval must be approved before use");
+        if (c.approved_before_the_change) {
+            expect_error(post_all(approval), 400, "APPROVAL_PAYLOAD_MISMATCH", changed_message);
+            EXPECT_EQ(status_of("/approvals/" + approval), "approved");
+        } else {
+            expect_error(approve(approval), 400, "APPROVAL_PAYLOAD_MISMATCH", changed_message);
+            EXPECT_EQ(status_of("/approvals/" + approval), "pending");
+            expect_error(post_all(approval), 400, "APPROVAL_NOT_APPROVED", "approval must be approved before use");
+        }
         for (const std::string& id : ids) EXPECT_EQ(status_of("/entries/" + id), "draft");
 
-        // The drafts read again as they were asked for: that is what is approved and posted.
-        const ClientResponse approval_now = approve(approval);
-        ASSERT_EQ(approval_now.status, 200) << approval_now.body;
-        const ClientResponse posted = post_all(approval);
+        // Asked for again, the drafts as they read now are approved and posted.
+        const ClientResponse posted = post_all(approved(action, batch_target(ids), payload));
         ASSERT_EQ(posted.status, 200) << posted.body;
         const json first = batch ? body_of(posted)["items"][0] : body_of(posted);
         EXPECT_EQ(first["lines"][0]["debit_functional"], c.requested[0]);
-        EXPECT_EQ(first["description"], "Director bonus");
     }
-    // Approved with its draft untouched, a request posts.
+    // Approved with its drafts untouched, a request posts, for one entry and for a batch.
     const std::string id = draft("26.00", "Printer paper");
     const ClientResponse posted = post(id, approved("entry.post", id, json::object()));
     ASSERT_EQ(posted.status, 200) << posted.body;
     EXPECT_EQ(body_of(posted)["lines"][0]["debit_functional"], "26.00");
+    const std::vector<std::string> ids{draft("30.00"), draft("40.00")};
+    const json payload{{"entry_ids", ids}};
+    const ClientResponse batch = batch_post(ids, approved("entry.batch_post", batch_target(ids), payload));
+    ASSERT_EQ(batch.status, 200) << batch.body;
+    EXPECT_EQ(body_of(batch)["items"].size(), 2u);
+}
+
+// Requests that earlier builds stored follow the same rule once this build runs: the build
+// before recorded the entries' content hashes and no times, earlier builds nothing. A draft
+// changed after the request and changed back is refused at post; one left alone posts.
+TEST_F(ApprovedPostingEndToEnd, RequestsOfEarlierBuildsEndWithAChangeAsWell) {
+    // Times well before today's writes, so that every change made below comes after the request.
+    const std::string drafted_at = "2026-01-01T00:00:00.000Z", requested_at = "2026-01-01T00:00:01.000Z";
+    struct Case {
+        const char* name;
+        bool hashes_recorded;
+        bool changed_and_back;
+    };
+    const Case cases[] = {
+        {"hashes recorded, changed and back", true, true},
+        {"hashes recorded, untouched", true, false},
+        {"nothing recorded, changed and back", false, true},
+        {"nothing recorded, untouched", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = draft("9000.00", "Director bonus");
+        json recorded = json::object();
+        {
+            auto conn = corvane::testing::open_shared_database();
+            corvane::db::Statement dated(*conn, "UPDATE journal_entries SET updated_at = ?1 WHERE id = ?2");
+            dated.bind_all(drafted_at, id);
+            dated.run();
+            if (c.hashes_recorded)
+                recorded["entry_hashes"] = *corvane::approval_entry_hashes(*conn, book_id(), "entry.post", id);
+        }
+        const std::string approval =
+            earlier_build_request("entry.post", id, json::object(), "approved", requested_at, recorded);
+        const json read = body_of(call_json("GET", base + "/approvals/" + approval, approver_));
+        EXPECT_EQ(read["covered_entries"], (json::array({{{"id", id}, {"request_id", nullptr}, {"updated_at", nullptr}}})))
+            << read.dump();
+        if (c.changed_and_back) {
+            patch(id, entry("26.00", "2026-01-15", "Printer paper"));
+            patch(id, entry("9000.00", "2026-01-15", "Director bonus"));
+            expect_error(post(id, approval), 400, "APPROVAL_PAYLOAD_MISMATCH",
+                         "entry " + id + " changed since its approval was requested; a new approval must be requested");
+            EXPECT_EQ(status_of("/entries/" + id), "draft");
+            EXPECT_EQ(status_of("/approvals/" + approval), "approved");
+        } else {
+            const ClientResponse posted = post(id, approval);
+            ASSERT_EQ(posted.status, 200) << posted.body;
+            EXPECT_EQ(body_of(posted)["lines"][0]["debit_functional"], "9000.00");
+            EXPECT_EQ(status_of("/approvals/" + approval), "consumed");
+        }
+    }
 }
 
 // Requests that a book bundle carries into the imported book bind the source book and its
-// ids: neither approving nor presenting one goes through, and the refusal says a new
-// approval must be asked for here, which then posts.
+// ids: neither approving nor presenting one goes through, whichever build stored it and in
+// whatever order a batch's new ids sort, and the refusal says a new approval must be asked
+// for here, which then posts.
 TEST_F(ApprovedPostingEndToEnd, ApprovalsCarriedByABookBundleAreRefusedAsSuch) {
     const std::string pending = draft("9000.00", "pending"), approved_one = draft("500.00", "approved"),
-                      earlier = draft("40.00", "earlier build");
+                      earlier = draft("40.00", "earlier build"), earlier_approved = draft("41.00", "earlier approved");
+    std::vector<std::string> batch;
+    for (int n = 1; n <= 5; ++n) batch.push_back(draft(std::to_string(n) + "0.00", "batch " + std::to_string(n)));
     const std::string pending_request = requested("entry.post", pending, json::object());
     approved("entry.post", approved_one, json::object());
+    approved("entry.batch_post", batch_target(batch), json{{"entry_ids", batch}});
     {
-        // A request of an earlier build: its requested event records no entries.
+        // Requests of an earlier build: their requested events record no entries.
         auto conn = corvane::testing::open_shared_database();
-        const std::string id = corvane::crypto::uuid_v4(), book_id = base.substr(std::string("/v1/books/").size());
         const std::string now = *conn->query_text("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
-        corvane::db::Statement insert(*conn, R"(
-            INSERT INTO approval_requests (id, book_id, action, target_id, scope, payload_hash, status,
-                                           requested_by_principal_id, requested_by_agent_id, requested_at, expires_at)
-            VALUES (?1, ?2, 'entry.post', ?3, ?4, ?5, 'pending', 'approved-posting-maker', 'maker-bot', ?6,
-                    '9999-12-31T23:59:59.999Z'))");
-        insert.bind_all(id, book_id, earlier, corvane::approval_scope(book_id, "entry.post", earlier),
-                        corvane::approval_payload_hash(book_id, "entry.post", earlier, json::object()), now);
-        insert.run();
-        corvane::db::Statement event(*conn, R"(
-            INSERT INTO approval_events (id, approval_id, event_type, actor_principal_id, actor_agent_id, event_at,
-                                         details_json)
-            VALUES (?1, ?2, 'requested', 'approved-posting-maker', 'maker-bot', ?3, ?4))");
-        event.bind_all(corvane::crypto::uuid_v4(), id, now,
-                       json{{"action", "entry.post"}, {"reason", nullptr}, {"target_id", earlier}}.dump());
-        event.run();
+        earlier_build_request("entry.post", earlier, json::object(), "pending", now, json::object());
+        earlier_build_request("entry.post", earlier_approved, json::object(), "approved", now, json::object());
     }
 
     const corvane::testing::TempDir folder;
     const std::string archive = (folder.path() / "book.zip").string();
-    const ClientResponse exported = call_json("POST", "/api/admin/export-book", owner_,
-                                              {{"book_id", base.substr(std::string("/v1/books/").size())},
-                                               {"path", archive}});
+    const ClientResponse exported =
+        call_json("POST", "/api/admin/export-book", owner_, {{"book_id", book_id()}, {"path", archive}});
     ASSERT_EQ(exported.status, 200) << exported.body;
     const ClientResponse imported = call_json("POST", "/api/admin/import-book", owner_, {{"bundle_path", archive}});
     ASSERT_EQ(imported.status, 201) << imported.body;
@@ -340,23 +458,33 @@ TEST_F(ApprovedPostingEndToEnd, ApprovalsCarriedByABookBundleAreRefusedAsSuch) {
     const json entries = body_of(call_json("GET", base + "/entries", owner_));
     for (const json& item : entries["items"]) entry_of[item["description"]] = item["id"];
     const json approvals = body_of(call_json("GET", base + "/approvals", owner_));
-    for (const json& item : approvals["items"]) approval_of[item["target_id"]] = item["id"];
-    ASSERT_EQ(approval_of.size(), 3u) << approvals.dump();
+    std::string batch_approval;
+    for (const json& item : approvals["items"]) {
+        approval_of[item["target_id"]] = item["id"];
+        if (item["action"] == "entry.batch_post") batch_approval = item["id"];
+    }
+    ASSERT_EQ(approval_of.size(), 5u) << approvals.dump();
     const std::string carried =
         "approval was requested before this book was imported: approvals do not move with a book bundle, a new "
         "approval must be requested";
 
-    expect_error(approve(approval_of[entry_of["pending"]]), 400, "APPROVAL_PAYLOAD_MISMATCH", carried);
-    EXPECT_EQ(status_of("/approvals/" + approval_of[entry_of["pending"]]), "pending");
-    expect_error(post(entry_of["approved"], approval_of[entry_of["approved"]]), 400, "APPROVAL_PAYLOAD_MISMATCH",
-                 carried);
-    // The earlier build's request has nothing to compare at its approval; its use is refused.
-    const ClientResponse earlier_approved = approve(approval_of[entry_of["earlier build"]]);
-    ASSERT_EQ(earlier_approved.status, 200) << earlier_approved.body;
-    expect_error(post(entry_of["earlier build"], approval_of[entry_of["earlier build"]]), 400,
-                 "APPROVAL_PAYLOAD_MISMATCH", carried);
-    for (const char* description : {"pending", "approved", "earlier build"})
-        EXPECT_EQ(status_of("/entries/" + entry_of[description]), "draft") << description;
+    for (const char* description : {"pending", "earlier build"}) {
+        SCOPED_TRACE(description);
+        const std::string approval = approval_of[entry_of[description]];
+        expect_error(approve(approval), 400, "APPROVAL_PAYLOAD_MISMATCH", carried);
+        EXPECT_EQ(status_of("/approvals/" + approval), "pending");
+    }
+    for (const char* description : {"approved", "earlier approved"}) {
+        SCOPED_TRACE(description);
+        expect_error(post(entry_of[description], approval_of[entry_of[description]]), 400, "APPROVAL_PAYLOAD_MISMATCH",
+                     carried);
+    }
+    // The batch's new ids, in the order the drafts were made: the target this book builds of
+    // them sorts them, which the carried target need not.
+    std::vector<std::string> new_batch;
+    for (int n = 1; n <= 5; ++n) new_batch.push_back(entry_of["batch " + std::to_string(n)]);
+    expect_error(batch_post(new_batch, batch_approval), 400, "APPROVAL_PAYLOAD_MISMATCH", carried);
+    for (const auto& [description, id] : entry_of) EXPECT_EQ(status_of("/entries/" + id), "draft") << description;
 
     // Asked for again in the imported book, an approval is given and used as anywhere else.
     const std::string again = requested("entry.post", entry_of["pending"], json::object());
