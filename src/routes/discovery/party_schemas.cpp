@@ -462,19 +462,19 @@ std::string cash_replace_request(const PartySide& side) {
 
 std::string cash_movement(const PartySide& side, View view) {
     Members members = posted_record_members() + party_members(side) +
-                  Members{
-                      {"amount_total", kString},
-                      {side.control + "_account_id", kNullableString},
-                      {side.cash_account, side.cash_account_record},
-                      {"linked_recognition_schedule_count", kInteger},
-                      {"linked_recognition_schedules", array_of(ref_to("RecognitionSchedule"))},
-                      {side.cash + "_date", kDate},
-                      {side.cash + "_number", kString},
-                      {"status", one_of("unapplied, partial, applied, cancelled, void")},
-                      {"unapplied_account_id", kNullableString},
-                      {"unapplied_amount", kString},
-                  };
-    std::vector<std::string> required;
+                      Members{
+                          {"amount_total", kString},
+                          {side.control + "_account_id", kNullableString},
+                          {side.cash_account, side.cash_account_record},
+                          {"linked_recognition_schedule_count", kInteger},
+                          {"linked_recognition_schedules", array_of(ref_to("RecognitionSchedule"))},
+                          {side.cash + "_date", kDate},
+                          {side.cash + "_number", kString},
+                          {"status", one_of("unapplied, partial, applied, cancelled, void")},
+                          {"unapplied_account_id", kNullableString},
+                          {"unapplied_amount", kString},
+                      };
+    std::vector<std::string> required;  // a record requires every member it keeps
     if (view == View::workspace_row) as_workspace_row(members, required);
     return record(members);
 }

@@ -56,7 +56,7 @@ std::string cash_apply_request(const PartySide& side);
 std::string cash_unapply_request();
 std::string cash_replace_request(const PartySide& side);
 std::string cash_movement(const PartySide& side, View view = View::record);
-// The workspace of one side; `rows` names the shapes of its document and cash rows.
+// The workspace of one side, its document and cash rows of the shapes named.
 std::string apply_workspace(const PartySide& side, std::string_view document_row, std::string_view cash_row);
 
 }  // namespace corvane::party_shapes
