@@ -207,11 +207,15 @@ checks.equal("request bodies that take nothing", [...contractOperations(doc)]
 // Every body a built operation takes or answers is typed: a schema with no type (or $ref,
 // alternatives, enum or members) and an object open to any member say why in a description.
 const untyped = new Set();
-// A part that only names required members constrains the object around it.
+// A part that only names required members constrains the object around it; so does one that
+// lays rules on members the object declares (a way of an either-or, an if/then).
 const typed = (n) => ["type", "$ref", "oneOf", "anyOf", "allOf", "enum", "const", "properties"].some((k) => k in n) ||
   Object.keys(n).join() === "required";
-function typedSchema(node, at, seen) {
+const ruleOnMembers = (n) => Object.keys(n).length > 0 &&
+  Object.keys(n).every((k) => ["required", "properties", "if", "then", "else", "description"].includes(k));
+function typedSchema(node, at, seen, part = false) {
   if (!node || typeof node !== "object") return;
+  if (part && ruleOnMembers(node)) return;
   if (node.$ref) {
     const name = node.$ref.split("/").pop();
     if (!seen.has(name)) { seen.add(name); typedSchema(doc.components.schemas[name], name, seen); }
@@ -220,7 +224,7 @@ function typedSchema(node, at, seen) {
   if (!node.description && (!typed(node) || node.additionalProperties === true && !node.properties)) untyped.add(at);
   for (const [k, v] of Object.entries(node.properties ?? {})) typedSchema(v, `${at}.${k}`, seen);
   if (node.items) typedSchema(node.items, `${at}[]`, seen);
-  for (const k of ["oneOf", "anyOf", "allOf"]) (node[k] ?? []).forEach((s, i) => typedSchema(s, `${at}.${k}[${i}]`, seen));
+  for (const k of ["oneOf", "anyOf", "allOf"]) (node[k] ?? []).forEach((s, i) => typedSchema(s, `${at}.${k}[${i}]`, seen, true));
   if (typeof node.additionalProperties === "object") typedSchema(node.additionalProperties, `${at}{}`, seen);
 }
 for (const o of operations) {
