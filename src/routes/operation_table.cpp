@@ -51,7 +51,7 @@ properties:
     type: array
     minItems: 1
     items:
-      $ref: '#/components/schemas/EntryValidateRequest')";
+      $ref: '#/components/schemas/EntryValidationRequest')";
 constexpr const char* kApprovalDecisionBody = R"(type: object
 properties:
   reason:
@@ -74,6 +74,7 @@ properties:
     type: [object, array]
     minProperties: 1
     minItems: 1
+    additionalProperties: true
     items:
       description: One checked point.
     description: What was checked before closing, as the caller keeps it; stored on the close run.
@@ -131,7 +132,7 @@ const std::vector<Operation>& operation_table() {
          "Create a backup snapshot of the database and the managed evidence folder.", "BackupCreateRequest", "BackupResult",
          {Tag::Admin, 200, kOptionalCatalogBody, "Create a backup snapshot of the database and the managed evidence folder"}},
         {"GET", "/api/admin/backups", "/api/admin/backups", &backup_center_status, "backup_center_status", BodyRule::None, kDefaultBodyLimit,
-         "List local backup snapshots and internal safety copies. Optional backup_directory selects the manual backup folder used for this inventory view.", "BackupInventoryQuery", "BackupCenterStatus",
+         "List local backup snapshots and internal safety copies. Optional backup_directory selects the manual backup folder used for this inventory view.", nullptr, "BackupCenterStatus",
          {Tag::Admin, 200, kNoBody, "List local backup snapshots and internal safety copies", "List local backup snapshots and internal safety copies. Optional backup_directory selects the manual backup folder used for this inventory view."}},
         {"GET", "/api/admin/backup-settings", "/api/admin/backup-settings", &backup_settings_status, "backup_settings_status", BodyRule::None, kDefaultBodyLimit,
          "Fetch the automatic backup settings or update their schedule and folder.", nullptr, "BackupSettings",
@@ -858,7 +859,7 @@ const std::vector<Operation>& operation_table() {
          {Tag::Entries, 201, kCatalogBody, "Create several journal entries in one request"}},
         {"POST", "/v1/books/{book_id}/entries:validate", "/v1/books/{book_id}/entries:validate", &validate_entry_request, "validate_entry_request", BodyRule::Required, kDefaultBodyLimit,
          "Validate a journal entry without storing it.", "EntryValidationRequest", "EntryValidationResult",
-         {Tag::Entries, 200, named_body("EntryValidateRequest", true), "Validate a journal entry without storing it"}},
+         {Tag::Entries, 200, kCatalogBody, "Validate a journal entry without storing it"}},
         {"POST", "/v1/books/{book_id}/entries:batchValidate", "/v1/books/{book_id}/entries:batchValidate", &batch_validate_entries, "batch_validate_entries", BodyRule::Required, kDefaultBodyLimit,
          "Validate several journal entries without storing them.", "EntryBatchRequest", "EntryValidationBatch",
          {Tag::Entries, 200, inline_body(kEntryBatchValidateBody, true), "Validate several journal entries without storing them"}},

@@ -27,8 +27,7 @@ struct CatalogQueryParam {
     const char* type;
 };
 
-// The area of the API an operation belongs to in the published contract; Approvals is the
-// one area the contract does not declare among its tags.
+// The area of the API an operation belongs to in the published contract, one of its tags.
 enum class Tag {
     Admin, Companies, Books, Policies, Accounts, Dimensions, Customers, Vendors, Operations, Inventory,
     Payroll, FixedAssets, Banking, Taxes, Entries, Periods, FX, Reports, Audit, Approvals,

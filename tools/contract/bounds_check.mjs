@@ -50,7 +50,6 @@ const beyondSchema = [
   { operation: "POST /v1/books/{bookId}/recurring-templates", message: "customer_id is required", why: "the template's members follow template_kind" },
   { operation: "POST /v1/books/{bookId}/recurring-templates", message: "vendor_id is required", why: "the template's members follow template_kind" },
   { operation: "*", message: "at least two lines are required", why: "an entry template needs two lines, a document template one: the count follows template_kind" },
-  { operation: "*", message: "cursor must be a valid base64url token", why: "a cursor the service never issued" },
   { operation: "*", message: "cursor payload is invalid", why: "a cursor the service never issued" },
   { operation: "*", message: "account_id must reference a statement account", why: "the stored account is no statement account" },
   { operation: "*", message: "account_id must reference a bank statement account", why: "the stored account is no bank statement account" },
@@ -60,7 +59,7 @@ const beyondSchema = [
   { operation: "*", message: "amount_due must equal the full gross * amount when creating *", why: "the gross amount the lines and their tax come to" },
   { operation: "*", message: "cannot exceed amount_total", why: "two members compared" },
   { operation: "*", message: "backup_directory must be the service's backup folder or the saved manual backup folder", why: "the service's folders and the saved settings" },
-  { operation: "POST /api/admin/cloud-sync", message: "remote_directory is required when cloud sync is enabled", why: "enabled and the saved folder together" },
+  { operation: "POST /api/admin/cloud-sync", message: "remote_directory is required when cloud sync is enabled", why: "enabled without a folder in the request, and none saved" },
   { operation: "POST /v1/books/{bookId}/payroll-runs", message: "earnings must contain at least one line", why: "the model follows which component groups the run gives" },
   { operation: "*", message: "a line must have a debit or credit functional amount", why: "an amount times its exchange rate rounds to zero" },
   { operation: "*", message: "amount exceeds the range of the ledger", across: true, why: "a sum of lines, or an amount times its exchange rate" },
@@ -187,7 +186,82 @@ function contractCases() {
   { name: "a file cleanup with both lists empty", method: "POST", path: "/api/admin/cleanup-files",
     body: { confirm_delete: true, backup_files: [], migration_backup_files: [] }, admitted: false,
     refusal: "at least one file path must be supplied" },
+  // Exchange rates: above zero, at most 12 places once trailing zeros go.
+  { name: "an entry line's exchange rate of zero", method: "POST", path: "/v1/books/{bookId}/entries",
+    body: entryOfRate("0"), admitted: false, code: "FX_RATE_REQUIRED",
+    refusal: "lines[0].exchange_rate: exchange_rate must be greater than zero" },
+  { name: "an entry line's exchange rate with 13 places", method: "POST", path: "/v1/books/{bookId}/entries",
+    body: entryOfRate("1.0000000000001"), admitted: false, refusal: "exchange_rate must have at most 12 decimal places" },
+  { name: "an entry line's exchange rate with 12 places and trailing zeros", method: "POST", path: "/v1/books/{bookId}/entries",
+    body: entryOfRate("1.00000000000100"), admitted: true, status: 201 },
+  { name: "a receipt's exchange rate below zero", method: "POST", path: "/v1/books/{bookId}/receipts",
+    body: { customer_id: "{customerId}", receipt_date: "2024-02-11", currency: "USD", amount_total: "5", exchange_rate: "-1" },
+    admitted: false, code: "FX_RATE_REQUIRED", refusal: "exchange_rate must be greater than zero" },
+  { name: "a receipt's exchange rate of zero as a JSON number", method: "POST", path: "/v1/books/{bookId}/receipts",
+    body: { customer_id: "{customerId}", receipt_date: "2024-02-11", currency: "USD", amount_total: "5", exchange_rate: 0 },
+    admitted: false, code: "FX_RATE_REQUIRED", refusal: "exchange_rate must be greater than zero" },
+  { name: "an applied exchange rate with 13 places", method: "POST", path: "/v1/books/{bookId}/receipts/{receiptId}:apply",
+    body: { application_date: "2024-02-12", exchange_rate: "0.1234567890123",
+      applications: [{ invoice_id: "{invoiceId}", amount: "1" }] },
+    admitted: false, refusal: "exchange_rate must have at most 12 decimal places" },
+  { name: "a settlement's exchange rate that rounds to zero", method: "POST", path: "/v1/books/{bookId}/settlements",
+    body: { transaction_date: "2024-02-12", bank_account: "{accountId}", currency: "USD", gross_amount: "10",
+      exchange_rate: "0.004" },
+    admitted: false, refusal: "exchange_rate must be greater than zero" },
+  // Cursors: base64url without padding, the bits past the last byte clear.
+  { name: "a cursor that is no base64url", method: "GET", path: "/v1/books/{bookId}/customers", query: { cursor: "0" },
+    admitted: false, refusal: "cursor must be a valid base64url token" },
+  { name: "a cursor whose spare bits are set", method: "GET", path: "/v1/books/{bookId}/customers", query: { cursor: "AB" },
+    admitted: false, refusal: "cursor must be a valid base64url token" },
+  { name: "a cursor of base64url the service never issued", method: "GET", path: "/v1/books/{bookId}/customers",
+    query: { cursor: "e30" }, admitted: true, refusal: "cursor payload is invalid" },
+  // Texts the service requires filled.
+  { name: "an application naming a blank invoice", method: "POST", path: "/v1/books/{bookId}/receipts/{receiptId}:apply",
+    body: { application_date: "2024-02-12", applications: [{ invoice_id: "", amount: "1" }] }, admitted: false,
+    refusal: "applications[0].invoice_id is required" },
+  { name: "a recognition schedule on a blank account", method: "POST",
+    path: "/v1/books/{bookId}/receipts/{receiptId}:create-recognition-schedule",
+    body: { recognition_account_id: " " }, admitted: false, refusal: "recognition_account_id is required" },
+  { name: "a book replaced under a blank code", method: "POST", path: "/v1/books/{bookId}:replace",
+    body: { code: "", name: "Again" }, admitted: false, refusal: "code is required" },
+  { name: "a credit note line of a negative quantity", method: "POST", path: "/v1/books/{bookId}/invoices/{spareInvoiceId}:credit-note",
+    body: { lines: [{ description: "Back", quantity: "-1", unit_price: "5" }] }, admitted: false,
+    refusal: "quantity must be greater than zero" },
+  { name: "a credit note line whose amount leaves its quantity untested", method: "POST",
+    path: "/v1/books/{bookId}/invoices/{spareInvoiceId}:credit-note",
+    body: { lines: [{ description: "Back", amount_total: "1", quantity: "-1" }] }, admitted: true, status: 200 },
+  { name: "a restore from a path with a control character", method: "POST", path: "/api/admin/restore",
+    body: { backup_path: "a\u0001b" }, admitted: false, refusal: "backup_path must not contain NUL or control characters" },
+  // Rules across members.
+  { name: "a credit note of no lines and no amount", method: "POST", path: "/v1/books/{bookId}/invoices/{spareInvoiceId}:credit-note",
+    body: { lines: [] }, admitted: false, refusal: "credit_amount is required" },
+  { name: "an attachment of content without a name", method: "POST", path: "/v1/books/{bookId}/attachments",
+    body: { ...hello, name: null }, admitted: false, refusal: "name is required" },
+  { name: "cloud sync enabled on a blank folder", method: "POST", path: "/api/admin/cloud-sync",
+    body: { enabled: true, remote_directory: "" }, admitted: false, refusal: "remote_directory is required when cloud sync is enabled" },
+  { name: "cloud sync disabled with its folder cleared", method: "POST", path: "/api/admin/cloud-sync",
+    body: { enabled: false, remote_directory: "" }, admitted: true, status: 200 },
+  // A parameter the service reads.
+  { name: "the backups of a folder named by the query", method: "GET", path: "/api/admin/backups",
+    query: { backup_directory: "backups" }, admitted: true, status: 200 },
+  { name: "the backups of a folder with a control character", method: "GET", path: "/api/admin/backups",
+    query: { backup_directory: "a\u0001b" }, admitted: false },
+  // Far date ranges on every basis: the comparison period may start before year 0.
+  ...["accrual", "cash", "tax"].map((basis) => ({ name: `an income statement over far dates on the ${basis} basis`,
+    method: "GET", path: "/v1/books/{bookId}/reports/income-statement",
+    query: { date_from: "3113-07-07", date_to: "9602-02-02", basis }, admitted: true, status: 200 })),
+  { name: "an income statement on the cash basis over four thousand years", method: "GET",
+    path: "/v1/books/{bookId}/reports/income-statement", query: { date_from: "2024-01-01", date_to: "4048-01-01", basis: "cash" },
+    admitted: true, status: 200 },
   ];
+}
+
+// A balanced two-line entry whose lines take `rate`.
+function entryOfRate(rate) {
+  return { transaction_date: "2024-01-03", posting_date: "2024-01-03", source_type: "manual", source_ref: `bounds:rate:${rate}`,
+    description: "Rate", lines: [
+      { account_id: "{accountId}", source_currency: "USD", exchange_rate: rate, debit_source: "1" },
+      { account_id: "{equityAccountId}", source_currency: "USD", exchange_rate: rate, credit_source: "1" }] };
 }
 
 async function checkCases(doc, client, ids) {
@@ -214,7 +288,9 @@ async function checkCases(doc, client, ids) {
     const path = fill(c.path) + (c.query ? `?${new URLSearchParams(c.query)}` : "");
     const r = await client.send(c.method, path, body);
     const error = r.json?.error;
-    const refused = r.status === 400 && error?.code === "VALIDATION_FAILED";
+    const refused = r.status === 400 && error?.code === (c.code ?? "VALIDATION_FAILED");
+    if (c.status && r.status !== c.status)
+      findings.push([`case ${c.name}`, `expected ${c.status}, got ${r.status} ${r.text.slice(0, 200)}`]);
     if (c.refusal && !(refused && error.message === c.refusal))
       findings.push([`case ${c.name}`, `expected the refusal "${c.refusal}", got ${r.status} ${r.text.slice(0, 200)}`]);
     if (!c.refusal && c.admitted && refused) findings.push([`case ${c.name}`, `refused: ${r.text.slice(0, 200)}`]);

@@ -27,8 +27,8 @@ checks.equal("nullable keywords", nullableKeywords(run.doc), []);
 
 // A copy of the shapes in which an object answers with the members it declares and no
 // other: every schema with `properties` and no `additionalProperties` of its own gets
-// `unevaluatedProperties: false`, except where it is one part of an `allOf`, whose whole
-// is closed instead. Components that other shapes only extend stay open the same way.
+// `unevaluatedProperties: false`, except where it is one part of an `allOf` (or a rule or a
+// way inside one), whose whole is closed instead. Components that other shapes only extend stay open the same way.
 function closedShapes(schemas) {
   const extended = new Set();
   (function find(node) {
@@ -45,6 +45,11 @@ function closedShapes(schemas) {
       if (k === "properties")
         out[k] = Object.fromEntries(Object.entries(v).map(([name, s]) => [name, close(s, false)]));
       else if (k === "allOf") out[k] = v.map((s) => close(s, true));
+      // A rule laid on the object's own members (an if/then, a way of an either-or that
+      // names the members it requires) is part of that object, not an object of its own.
+      else if (k === "if" || k === "then" || k === "else") out[k] = close(v, true);
+      else if ((k === "anyOf" || k === "oneOf") && part)
+        out[k] = v.map((s) => close(s, Boolean(s?.required) && !s.type && !s.$ref));
       else if (k === "enum" || k === "required" || k === "const") out[k] = v;
       else out[k] = close(v, false);
     }
@@ -226,6 +231,13 @@ const e2eFailures = validate(run.doc, e2e, (where, problem, exchange) => {
 for (const { where, problem, count } of problems.values())
   checks.record(where, false, `${problem} (${count} exchange${count === 1 ? "" : "s"} alike)`);
 console.log(`${e2e.length} exchanges of the end-to-end tests validated, ${e2eFailures} failed`);
+
+// A rule laid on an object's members (here the units a line without an amount needs) is no
+// object of its own: the line's other members stay declared.
+const lineOfUnits = validatorFor(run.doc, true).getSchema("contract.json#/$defs/DocumentInputLine");
+checks.record("a rule inside an object leaves its other members declared",
+  lineOfUnits({ description: "Hours", quantity: "2", unit_price: "50" }) &&
+  !lineOfUnits({ description: "Hours", quantity: "-2", unit_price: "50" }), JSON.stringify(lineOfUnits.errors));
 
 // Deliberately broken shapes: a member every company answer carries has to be a number; a
 // member every company answer carries is no longer declared.

@@ -62,8 +62,17 @@ checks.equal("operations missing from the contract", [...fromTable.keys()].filte
 checks.equal("operations missing from the table", [...fromContract.keys()].filter((k) => !fromTable.has(k)), []);
 
 const declared = ["Admin", "Companies", "Books", "Policies", "Accounts", "Dimensions", "Customers", "Vendors",
-  "Operations", "Inventory", "Payroll", "FixedAssets", "Banking", "Taxes", "Entries", "Periods", "FX", "Reports", "Audit"];
+  "Operations", "Inventory", "Payroll", "FixedAssets", "Banking", "Taxes", "Entries", "Periods", "FX", "Reports", "Audit",
+  "Approvals"];
 checks.equal("declared tags", doc.tags.map((t) => t.name), declared);
+// A generator groups operations by their tags: one no tag declares has no description, and
+// linters name it.
+const undeclaredTags = (d) => [...new Set([...contractOperations(d)].flatMap((o) => o.op.tags ?? []))]
+  .filter((tag) => !(d.tags ?? []).some((t) => t.name === tag));
+checks.equal("tags used but not declared", undeclaredTags(doc), []);
+const withoutApprovals = structuredClone(doc);
+withoutApprovals.tags = withoutApprovals.tags.filter((t) => t.name !== "Approvals");
+checks.equal("a tag used but not declared is found", undeclaredTags(withoutApprovals), ["Approvals"]);
 const perTag = { Admin: 35, Companies: 5, Books: 9, Policies: 5, Accounts: 6, Dimensions: 9, Customers: 5, Vendors: 5,
   Operations: 105, Inventory: 7, Payroll: 9, FixedAssets: 9, Banking: 30, Taxes: 13, Entries: 15, Periods: 10, FX: 3,
   Reports: 12, Audit: 6, Approvals: 4 };
@@ -150,7 +159,7 @@ checks.equal("shared parameter names", Object.values(doc.components.parameters).
   "path:companyId,path:bookId,path:accountId,path:dimensionId,path:valueId,path:customerId,path:vendorId,path:assetId," +
   "path:entryId,path:periodId,header:Idempotency-Key,header:X-Request-Id,header:X-Agent-Id,query:date_from,query:date_to," +
   "query:limit,query:cursor,query:search,query:filters,query:sort_dir,query:account_id,query:filters");
-checks.equal("schemas", Object.keys(doc.components.schemas).length, 318);
+checks.equal("schemas", Object.keys(doc.components.schemas).length, 319);
 
 // Every $ref names a component the document defines.
 const broken = [];
@@ -165,14 +174,48 @@ const broken = [];
 })(doc);
 checks.equal("unresolved $ref", [...new Set(broken)], []);
 
+// An object schema says what it holds: its members, or that it is open to any. A bare
+// `type: object` is typed by generators as an object that holds nothing (openapi-typescript
+// writes Record<string, never>), so an answer's members cannot be read and a request's
+// members cannot be sent. Only a request body that takes nothing is one.
+const saysWhatItHolds = (n) => ["properties", "additionalProperties", "patternProperties", "unevaluatedProperties",
+  "propertyNames", "$ref", "allOf", "anyOf", "oneOf"].some((k) => k in n);
+function bareObjects(d) {
+  const found = [];
+  const emptyBodies = new Set([...contractOperations(d)].map((o) => o.op.requestBody?.content?.["application/json"]?.schema)
+    .filter(Boolean));
+  (function walk(node, at) {
+    if (Array.isArray(node)) return node.forEach((n, i) => walk(n, `${at}/${i}`));
+    if (!node || typeof node !== "object") return;
+    const objectType = node.type === "object" || (Array.isArray(node.type) && node.type.includes("object"));
+    if (objectType && !saysWhatItHolds(node) && !emptyBodies.has(node)) found.push(at);
+    for (const [k, v] of Object.entries(node)) walk(v, `${at}/${k}`);
+  })({ paths: d.paths, components: d.components }, "#");
+  return found;
+}
+checks.equal("objects that do not say what they hold", bareObjects(doc), []);
+// The check finds one: the tax return's adjustments as an earlier contract wrote them.
+const bare = structuredClone(doc);
+bare.components.schemas.TaxReturn.properties.adjustments.items = { type: "object" };
+checks.equal("a bare object is found", bareObjects(bare), ["#/components/schemas/TaxReturn/properties/adjustments/items"]);
+checks.equal("request bodies that take nothing", [...contractOperations(doc)]
+  .filter((o) => { const s = o.op.requestBody?.content?.["application/json"]?.schema; return s && !saysWhatItHolds(s) && s.type === "object"; })
+  .map((o) => key(o.method, o.path)), ["POST /v1/books/{bookId}/recurring-templates/{templateId}:pause",
+  "POST /v1/books/{bookId}/recurring-templates/{templateId}:resume", "POST /v1/books/{bookId}/recurring-templates/{templateId}:run",
+  "POST /v1/books/{bookId}/fiscal-years/{fiscalYearId}:delete"]);
+
 // Every body a built operation takes or answers is typed: a schema with no type (or $ref,
 // alternatives, enum or members) and an object open to any member say why in a description.
 const untyped = new Set();
-// A part that only names required members constrains the object around it.
+// A part that only names required members constrains the object around it; so does one that
+// lays rules on members the object declares (a way of an either-or, an if/then).
 const typed = (n) => ["type", "$ref", "oneOf", "anyOf", "allOf", "enum", "const", "properties"].some((k) => k in n) ||
   Object.keys(n).join() === "required";
-function typedSchema(node, at, seen) {
+const ruleOnMembers = (n) => Object.keys(n).length > 0 &&
+  Object.keys(n).every((k) => ["required", "properties", "if", "then", "else", "description"].includes(k));
+function typedSchema(node, at, seen, part = false) {
   if (!node || typeof node !== "object") return;
+  if (part && ruleOnMembers(node)) return;
   if (node.$ref) {
     const name = node.$ref.split("/").pop();
     if (!seen.has(name)) { seen.add(name); typedSchema(doc.components.schemas[name], name, seen); }
@@ -181,7 +224,7 @@ function typedSchema(node, at, seen) {
   if (!node.description && (!typed(node) || node.additionalProperties === true && !node.properties)) untyped.add(at);
   for (const [k, v] of Object.entries(node.properties ?? {})) typedSchema(v, `${at}.${k}`, seen);
   if (node.items) typedSchema(node.items, `${at}[]`, seen);
-  for (const k of ["oneOf", "anyOf", "allOf"]) (node[k] ?? []).forEach((s, i) => typedSchema(s, `${at}.${k}[${i}]`, seen));
+  for (const k of ["oneOf", "anyOf", "allOf"]) (node[k] ?? []).forEach((s, i) => typedSchema(s, `${at}.${k}[${i}]`, seen, true));
   if (typeof node.additionalProperties === "object") typedSchema(node.additionalProperties, `${at}{}`, seen);
 }
 for (const o of operations) {
@@ -206,7 +249,7 @@ checks.equal("summaries and descriptions read back", textMismatches, []);
 // The schema routes cut each named block out of the served text.
 const lines = run.text.split("\n");
 const catalog = JSON.parse(run.exchanges.find((e) => e.path === "/v1/schemas").body).items;
-checks.equal("schema catalog size", catalog.length, 296);
+checks.equal("schema catalog size", catalog.length, 295);
 checks.equal("schema entry keys", [...new Set(catalog.map((i) => Object.keys(i).join()))], ["description,name,path"]);
 const fragmentProblems = [];
 for (const { name } of catalog) {

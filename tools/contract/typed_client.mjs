@@ -55,7 +55,7 @@ try {
   const report = await flow(base, bootstrap);
   if (!report || typeof report !== "object") throw new Error("the trial balance did not answer an object");
   console.log("typed client flow ran: token, company, book, policy, fiscal year, accounts, entry, customer, " +
-    "invoice, applied receipt, trial balance");
+    "invoice, applied receipt, trial balance, period close with a checklist, view export");
 } catch (error) {
   console.error(String(error?.stack ?? error).slice(0, 8000));
   process.exitCode = 1;

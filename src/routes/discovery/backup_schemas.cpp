@@ -69,10 +69,6 @@ std::string backup_result() { return record(snapshot_answer_members()); }
 
 std::string backup_create_request() { return folder_request({}); }
 
-std::string backup_inventory_query() {
-    return object({}, {{"backup_directory", path_text("The folder to list instead of the saved manual folder.")}});
-}
-
 std::string backup_inventory_item() {
     return record(inspection_members() + Members{
                                              {"kind", one_of(kKinds)},
@@ -181,7 +177,11 @@ std::string cloud_sync_config_request() {
                           {"provider_label", described(kString, "The display label; blank resets it to the provider's preset label.")},
                           {"enabled", kBoolean},
                           {"remote_directory", path_text("The synced folder; null, blank or [hidden] clears it.", PathRule::nullable)},
-                      });
+                      }) +
+           // Cloud sync is never enabled on a folder the same request clears.
+           "\nallOf:\n  - if:\n      required: [enabled, remote_directory]\n      properties:\n        enabled:\n"
+           "          const: true\n    then:\n      properties:\n        remote_directory:\n" +
+           indent_lines(path_text("Required to enable cloud sync.", PathRule::non_blank) + "\nnot:\n  const: '[hidden]'", 10);
 }
 
 std::string cloud_sync_run_request() {
@@ -205,9 +205,9 @@ std::string restore_preview_request() {
                           {"backup_id", described(kText, "A backup id of the inventory; used before backup_path.")},
                           {"backup_directory", path_text("The folder the id was listed under.")},
                           {"directory", path_text("Older name of backup_directory, read only when backup_directory is absent.")},
-                          {"backup_path", described(kText, "A snapshot folder or a bare database file, used when no backup_id is given.")},
+                          {"backup_path", described(kString, "A snapshot folder or a bare database file, used when no backup_id is given.")},
                       }) +
-           "\n" + at_least_one_of({"backup_id", "backup_path"});
+           "\n" + at_least_one_way({{{"backup_id"}}, {{"backup_path"}, {{"backup_path", path_text("Read when no backup_id is given.", PathRule::non_blank)}}}});
 }
 
 std::string restore_preview_result() {

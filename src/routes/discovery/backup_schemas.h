@@ -10,7 +10,6 @@ namespace corvane::backup_shapes {
 
 std::string backup_result();
 std::string backup_create_request();
-std::string backup_inventory_query();
 std::string backup_inventory_item();
 std::string backup_settings();
 std::string backup_settings_update_request();

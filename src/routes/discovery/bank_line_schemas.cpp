@@ -104,7 +104,7 @@ std::string bank_line_create_entry_request() {
                                              {"source_ref", kString},
                                              {"description", kString},
                                              {"note", kString},
-                                             {"exchange_rate", kAmount},
+                                             {"exchange_rate", exchange_rate()},
                                          });
 }
 
@@ -119,7 +119,7 @@ std::string bank_line_create_cash_request(const std::string& party, const std::s
                                        {"unapplied_account_id", kString},
                                        {"dimensions", kDimensionLinks},
                                        {"note", kString},
-                                       {"exchange_rate", kAmount},
+                                       {"exchange_rate", exchange_rate()},
                                    });
 }
 
@@ -158,7 +158,7 @@ Members settlement_request_members(bool linked) {
         members = members + Members{{"bank_account", described(kText, "Bank/debit statement account id, code or name.")},
                                     {"currency", kText}};
     members = members + Members{
-                            {"exchange_rate", described(kPositiveAmount, "Above zero; 1 when absent.")},
+                            {"exchange_rate", settlement_exchange_rate()},
                             {"gross_amount", described(ledger_money(Sign::positive, Given::text_only),
                                                        "Decimal text above zero, rounded to the book's scale.")},
                             {"tax_amount", kAmount},

@@ -30,11 +30,11 @@ std::string preset_application() {
     });
 }
 
-// The book record; `applied_preset` is the schema of each application it lists.
-std::string book_record(std::string_view applied_preset) {
+// The book record with the presets applied to it.
+std::string book_record() {
     return open_record(contact_members() + address_members() +
                        Members{
-                           {"applied_presets", array_of(applied_preset)},
+                           {"applied_presets", array_of(ref_to("BookPresetApplication"))},
                            {"approval_level", kString},
                            {"code", kString},
                            {"company_id", kString},
@@ -49,7 +49,7 @@ std::string book_record(std::string_view applied_preset) {
 }
 
 // A book beside another answer lists its applications in full, as the book itself does.
-std::string nested_book() { return book_record(preset_application()); }
+std::string nested_book() { return book_record(); }
 
 }  // namespace book_members
 
@@ -100,7 +100,7 @@ std::string book_settings_patch_request() {
            "\n" + at_least_one_of({"code", "name", "usage_scenario", "approval_level", "report_export_language"});
 }
 
-std::string book() { return book_record(preset_application()); }
+std::string book() { return book_record(); }
 
 std::string book_preset_account_spec() {
     return record({
@@ -151,7 +151,7 @@ std::string book_preset_application() { return preset_application(); }
 std::string book_preset_catalog() { return record({{"items", array_of(ref_to("BookPresetDefinition"))}}); }
 
 std::string book_preset_apply_result() {
-    return open_record({{"application", preset_application()}, {"book", nested_book()}});
+    return open_record({{"application", ref_to("BookPresetApplication")}, {"book", nested_book()}});
 }
 
 std::string book_replace_result() {

@@ -57,7 +57,7 @@ std::string book_export_result() {
 
 std::string desktop_view_export_request() {
     return object({}, {
-                          {"payload", described("type: object", "The content of the file; an empty object when absent.")},
+                          {"payload", described("type: object\nadditionalProperties: true", "The content of the file; an empty object when absent.")},
                           {"path", path_text("The file to write; when given, directory and file_stem are not read.")},
                           {"directory", path_text("The folder of a generated file name; the temporary folder when absent.")},
                           {"file_stem", described(kString, "The first part of a generated file name.")},

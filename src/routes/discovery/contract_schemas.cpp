@@ -48,8 +48,6 @@ struct TableShape {
     std::optional<std::string> body;  // nullopt: a placeholder
 };
 
-TableShape placeholder(const char* name, const char* description) { return {name, description, std::nullopt}; }
-
 TableShape shape(const char* name, const char* description, std::string body) {
     return {name, description, std::move(body)};
 }
@@ -233,8 +231,8 @@ properties:
     minLength: 1
     pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   exchange_rate:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
+)yaml" + (validating ? indented_member(kAmount, "Any decimal; a rate the posting would refuse is reported.")
+                     : indent_lines(exchange_rate(), 4)) + R"yaml(
   debit_source:
 )yaml" + indented_member(amount, amount_text) + R"yaml(
   credit_source:
@@ -576,7 +574,6 @@ properties:
     shape("SearchIndexRebuildResult", "Search-index-rebuild result", search_index_rebuild_result()),
     shape("BackupResult", "Backup result", backup_result()),
     shape("BackupCreateRequest", "Create-backup payload", backup_create_request()),
-    shape("BackupInventoryQuery", "Backup inventory query", backup_inventory_query()),
     shape("BackupInventoryItem", "One backup snapshot in the inventory", backup_inventory_item()),
     shape("BackupSettings", "Backup-settings record", backup_settings()),
     shape("BackupSettingsUpdateRequest", "Backup-settings-update payload", backup_settings_update_request()),
@@ -790,8 +787,12 @@ required: [code, name]
 properties:
   code:
     type: string
+    minLength: 1
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   name:
     type: string
+    minLength: 1
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   copy_policy:
     type: [boolean, string]
   copy_latest_fiscal_year:
@@ -825,6 +826,7 @@ properties:
   document_sequence_policy:
     type: [string, object]
     nullable: true
+    additionalProperties: true
     description: The create answer holds the object as given; every later answer holds the stored JSON text.
   effective_from:
     type: string
@@ -1291,6 +1293,8 @@ required: [recognition_account_id]
 properties:
   recognition_account_id:
     type: string
+    minLength: 1
+    pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
     description: Account credited as the deposit is recognised (id, code or name).
   name:
     type: string
@@ -1336,6 +1340,18 @@ allOf:
   - anyOf:
       - required: [amount_total]
       - required: [quantity, unit_price]
+  - if:
+      not:
+        required: [amount_total]
+    then:
+      description: Without an amount, the quantity and the unit price make it, each above zero at 4 places.
+      properties:
+        quantity:
+          minimum: 0.00005
+          pattern: ^\+?([0-9]*[1-9][0-9]*(\.[0-9]+)?|0+\.([1-9]|0[1-9]|00[1-9]|000[1-9]|0000[5-9])[0-9]*)$
+        unit_price:
+          minimum: 0.00005
+          pattern: ^\+?([0-9]*[1-9][0-9]*(\.[0-9]+)?|0+\.([1-9]|0[1-9]|00[1-9]|000[1-9]|0000[5-9])[0-9]*)$
 properties:
   item_id:
     type: string
@@ -1450,8 +1466,7 @@ properties:
     minLength: 1
     pattern: "[^\\x09-\\x0d\\x20\\x85\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
   exchange_rate:
-    type: [string, number]
-    pattern: ^[-+]?[0-9]+(\.[0-9]+)?$
+)yaml" + indent_lines(exchange_rate(), 4) + R"yaml(
   accrual_account_id:
     type: string
     nullable: true
@@ -1597,14 +1612,20 @@ properties:
     shape("ReceiptReplaceRequest", "Posted-receipt replacement payload", cash_replace_request(sales)),
     shape("Receipt", "Receipt record", cash_movement(sales)),
     shape("ReceiptList", "Receipt list response", list_of("Receipt", Page::optional)),
-    shape("ApplyArWorkspace", "Page-scoped receipt application workspace preview", apply_workspace(sales)),
+    shape("ApplyArWorkspace", "Page-scoped receipt application workspace preview",
+          apply_workspace(sales, "ApplyArWorkspaceInvoice", "ApplyArWorkspaceReceipt")),
+    shape("ApplyArWorkspaceInvoice", kContractOnly, document(sales, View::workspace_row)),
+    shape("ApplyArWorkspaceReceipt", kContractOnly, cash_movement(sales, View::workspace_row)),
     shape("PaymentCreateRequest", "Create-payment payload", cash_create_request(purchases)),
     shape("PaymentApplyRequest", "Apply-payment payload", cash_apply_request(purchases)),
     shape("PaymentUnapplyRequest", "Unapply-payment payload", cash_unapply_request()),
     shape("PaymentReplaceRequest", "Posted-payment replacement payload", cash_replace_request(purchases)),
     shape("Payment", "Payment record", cash_movement(purchases)),
     shape("PaymentList", "Payment list response", list_of("Payment", Page::optional)),
-    shape("ApplyApWorkspace", "Page-scoped payment application workspace preview", apply_workspace(purchases)),
+    shape("ApplyApWorkspace", "Page-scoped payment application workspace preview",
+          apply_workspace(purchases, "ApplyApWorkspaceBill", "ApplyApWorkspacePayment")),
+    shape("ApplyApWorkspaceBill", kContractOnly, document(purchases, View::workspace_row)),
+    shape("ApplyApWorkspacePayment", kContractOnly, cash_movement(purchases, View::workspace_row)),
     shape("DocumentTaxCodeReplaceRequest", "Posted-document tax-code replacement payload", R"yaml(type: object
 required: [source_tax_code_id, replacement_tax_code_id]
 properties:
@@ -1886,8 +1907,6 @@ properties:
     shape("EntryValidationLine", kContractOnly, entry_line(true)),
     shape("DocumentTaxDetailInput", kContractOnly, tax_detail_input()),
     shape("DocumentTaxComponentInput", kContractOnly, tax_component_input()),
-    shape("EntryValidateRequest", kContractOnly, object({}, entry_validation_members())),
-    placeholder("ValidationResult", kContractOnly),
     shape("JournalEntry", "Journal entry record", R"yaml(type: object
 required: [agent_id, attachment_ids, book_id, created_at, description, document_number, entry_no, external_doc_ids, id, lines, policy_id, posted_at, posting_date, request_id, reversed_by_entry_id, reverses_entry_id, source_ref, source_type, status, transaction_date]
 properties:
@@ -2227,7 +2246,10 @@ required: [sha256]
 allOf:
   - anyOf:
       - required: [uri]
-      - required: [content_base64]
+      - required: [content_base64, name]
+        properties:
+          name:
+            type: string
 properties:
   uri:
     type: string
@@ -2244,7 +2266,7 @@ properties:
   name:
     type: [string, 'null']
     pattern: "[^\\x00-\\x20\\x7f-\\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]"
-    description: The uri's file name when absent or null. Its last piece between / and \ that is not blank (the whole name when none is), without control characters and trimmed, is kept, and must hold a character.
+    description: Required without a uri; the uri's file name when absent or null. Its last piece between / and \ that is not blank (the whole name when none is), without control characters and trimmed, is kept, and must hold a character.
   mime:
     type: string
   size:

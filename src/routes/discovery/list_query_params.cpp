@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "routes/discovery/schema_members.h"
 #include "routes/native_v1/lists/list_filter_fields.h"
 
 namespace corvane {
@@ -257,6 +258,16 @@ constexpr QueryParamDef kSearch[] = {
      .maximum = kLargestQueryInteger},
 };
 
+// The backup inventory lists another folder than the saved one; the path layer refuses control
+// characters in it.
+constexpr QueryParamDef kBackupInventory[] = {
+    {.name = "backup_directory",
+     .description = "The folder to list instead of the saved manual folder. At most 4095 bytes, each name between "
+                    "slashes at most 255 bytes (UTF-8).",
+     .min_length = 1,
+     .pattern = CORVANE_PATH_TEXT_PATTERN},
+};
+
 struct QueryRoute {
     std::string_view path;  // book-scoped routes without "/v1/books/{book_id}"
     bool book_scoped;
@@ -312,6 +323,7 @@ constexpr QueryRoute kQueryRoutes[] = {
     {"/audit-log", true, kAuditLog},
     {"/api/dashboard", false, kDashboard},
     {"/api/search", false, kSearch},
+    {"/api/admin/backups", false, kBackupInventory},
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ constexpr std::string_view kTagNames[] = {
     "Entries", "Periods",    "FX",    "Reports",  "Audit",    "Approvals",
 };
 
-// The declared tags; Approvals is used by its operations but not declared.
+// The declared tags, one for every Tag an operation carries.
 struct TagText {
     std::string_view name;
     std::string_view description;
@@ -53,7 +53,9 @@ constexpr TagText kDeclaredTags[] = {
     {"FX", "Foreign-currency remeasurement."},
     {"Reports", "Financial and payroll reports."},
     {"Audit", "Attachments, evidence coverage, the audit log and document lookup."},
+    {"Approvals", "Approval requests of gated actions and their decisions."},
 };
+static_assert(std::size(kDeclaredTags) == std::size(kTagNames), "every tag an operation carries is declared");
 
 // The shared parameters, in the order the contract lists them.
 struct SharedParameter {
@@ -137,7 +139,7 @@ constexpr SharedParameter kSharedParameters[] = {
     {"DateFrom", "date_from", "query", true, "type: string\nformat: date"},
     {"DateTo", "date_to", "query", true, "type: string\nformat: date"},
     {"ListLimit", "limit", "query", false, "type: integer\nminimum: 0\nmaximum: 18446744073709551615", kListLimitText},
-    {"CursorToken", "cursor", "query", false, "type: string\nminLength: 1"},
+    {"CursorToken", "cursor", "query", false, "type: string\nminLength: 1\npattern: " CORVANE_CURSOR_PATTERN},
     {"ResourceListSearch", "search", "query", false, "type: string",
      "Case-insensitive keyword search over the resource list fields returned by the endpoint."},
     {"ResourceListFilters", "filters", "query", false, {},
@@ -415,6 +417,7 @@ void write_inline_query(YamlWriter& yaml, const QueryParamDef& param) {
     if (param.minimum) yaml.line(indent, "minimum: " + std::to_string(*param.minimum));
     if (param.maximum) yaml.line(indent, "maximum: " + std::to_string(*param.maximum));
     if (param.min_length) yaml.line(indent, "minLength: " + std::to_string(*param.min_length));
+    if (!param.pattern.empty()) yaml.line(indent, "pattern: " + std::string(param.pattern));
     if (!param.description.empty()) yaml.text(10, "description", param.description);
 }
 
@@ -512,7 +515,7 @@ void write_response_content(YamlWriter& yaml, std::string_view schema) {
     if (schema == "OpenApiDocument") {
         yaml.line(12, "application/yaml:");
         yaml.line(14, "schema:");
-        yaml.line(16, "type: string");
+        yaml.line(16, schema_ref(schema));
     } else {
         yaml.line(12, "application/json:");
         yaml.line(14, "schema:");

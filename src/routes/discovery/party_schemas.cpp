@@ -1,5 +1,7 @@
 #include "routes/discovery/party_schemas.h"
 
+#include <algorithm>
+
 #include "routes/discovery/schema_members.h"
 
 namespace corvane::party_shapes {
@@ -23,6 +25,17 @@ constexpr std::string_view kCashAmount =
     "Decimal text above zero, rounded to the money places of the currency (a value that rounds to zero is refused).";
 constexpr std::string_view kStoredLines = "type: array\nitems:\n  $ref: '#/components/schemas/DocumentLine'";
 constexpr std::string_view kPostedStatuses = "type: string\nenum: [posted, cancelled]";
+
+// `members` and `required` without what a workspace row leaves out.
+void as_workspace_row(Members& members, std::vector<std::string>& required) {
+    constexpr std::string_view kLeftOut[] = {"attachment_ids", "lines", "linked_recognition_schedule_count",
+                                             "linked_recognition_schedules"};
+    auto left_out = [&](std::string_view name) {
+        return std::find(std::begin(kLeftOut), std::end(kLeftOut), name) != std::end(kLeftOut);
+    };
+    std::erase_if(members, [&](const Member& member) { return left_out(member.name); });
+    std::erase_if(required, left_out);
+}
 
 // The party a document names, as its record shows it.
 Members party_members(const PartySide& side) {
@@ -171,7 +184,7 @@ std::string document_create_request(const PartySide& side) {
                       {"due_date", kDate},
                       {"posting_date", kDate},
                       {"currency", kText},
-                      {"exchange_rate", kAmount},
+                      {"exchange_rate", exchange_rate()},
                       {side.control + "_account_id", kNullableString},
                       {side.line_account + "_account_id", kNullableString},
                       {"lines", kCreatedLines},
@@ -196,7 +209,7 @@ std::string document_replace_request(const PartySide& side) {
         {"issue_date", kDate},
         {"due_date", kDate},
         {"posting_date", described(kDate, "Correction date of the reversal and the replacement entry.")},
-        {"exchange_rate", kAmount},
+        {"exchange_rate", exchange_rate()},
         {side.control + "_account_id", kString},
         {side.line_account + "_account_id", kString},
         {"lines", kInputLines},
@@ -217,13 +230,14 @@ std::string document_credit_note_request(const PartySide& side) {
                           {side.control + "_account_id", kString},
                           {"unapplied_account_id", kString},
                           {"posting_date", kDate},
-                          {"exchange_rate", kAmount},
+                          {"exchange_rate", exchange_rate()},
                           {"reason", kString},
                       }) +
-           "\n" + at_least_one_of({"credit_amount", "lines"});
+           // An empty list of lines credits by amount.
+           "\n" + at_least_one_way({{{"credit_amount"}}, {{"lines"}, {{"lines", "minItems: 1"}}}});
 }
 
-std::string document(const PartySide& side) {
+std::string document(const PartySide& side, View view) {
     std::vector<std::string> required = {"amount_due",
                                          "amount_total",
                                          side.control + "_account_id",
@@ -262,12 +276,14 @@ std::string document(const PartySide& side) {
                   {"lines", kStoredLines},
               };
     if (side.document_links_purchase_receipts) members.push_back({"purchase_receipt_ids", kIds});
-    return object(required, members + Members{
-                                          {"status", one_of(side.document_statuses)},
-                                          {"subtotal_amount", kString},
-                                          {"tax_amount", kString},
-                                          {"updated_at", kDateTime},
-                                      });
+    members = members + Members{
+                            {"status", one_of(side.document_statuses)},
+                            {"subtotal_amount", kString},
+                            {"tax_amount", kString},
+                            {"updated_at", kDateTime},
+                        };
+    if (view == View::workspace_row) as_workspace_row(members, required);
+    return object(required, members);
 }
 
 std::string paid_at_once_create_request(const PartySide& side) {
@@ -278,7 +294,7 @@ std::string paid_at_once_create_request(const PartySide& side) {
                       {date, kDate},
                       {"posting_date", kDate},
                       {"currency", kText},
-                      {"exchange_rate", kAmount},
+                      {"exchange_rate", exchange_rate()},
                       {side.paid_at_once_account, described(kString, "Id, code or name of the money account.")},
                       {side.line_account + "_account_id",
                        described(kString, "Id, code or name of the account of lines without their own.")},
@@ -301,7 +317,7 @@ std::string paid_at_once_replace_request(const PartySide& side) {
         {"posting_date",
          described(kDate, "Date of the reversal and the replacement entry; the document date when absent.")},
         {"currency", kText},
-        {"exchange_rate", kAmount},
+        {"exchange_rate", exchange_rate()},
         {side.paid_at_once_account, kString},
         {side.line_account + "_account_id", kString},
         {"lines", kInputLines},
@@ -332,7 +348,7 @@ Members refund_members(const PartySide& side, std::string_view attachment_ids) {
         {"refund_date", kDate},
         {"posting_date", kDate},
         {"currency", kText},
-        {"exchange_rate", kAmount},
+        {"exchange_rate", exchange_rate()},
         {"funding_account_id", kString},
         {"refund_amount", described(positive_money_text(), "Balance mode only; the amount drawn from the party's "
                                                            "balance account, as decimal text above zero.")},
@@ -389,7 +405,7 @@ std::string cash_create_request(const PartySide& side) {
                       {"amount_total", described(positive_money_text(), kCashAmount)},
                       {"unapplied_amount", side.unapplied_amount_request},
                       {"status", one_of("void, partial, applied, unapplied")},
-                      {"exchange_rate", kAmount},
+                      {"exchange_rate", exchange_rate()},
                       {side.cash_account, side.cash_account_request},
                       {"unapplied_account_id", kString},
                       {side.control + "_account_id", kString},
@@ -403,10 +419,11 @@ std::string cash_apply_request(const PartySide& side) {
     return object({"applications"},
                   {
                       {"applications", "type: array\nminItems: 1\nitems:\n  allOf:\n    - " + ref_to("ApplyAllocation") +
-                                           "\n    - required: [" + side.document + "_id]"},
+                                           "\n    - required: [" + side.document + "_id]\n      properties:\n        " +
+                                           side.document + "_id:\n" + indent_lines(kText, 10)},
                       {"application_date", kDate},
                       {"posting_date", kDate},
-                      {"exchange_rate", kAmount},
+                      {"exchange_rate", exchange_rate()},
                       {"unapplied_account_id", kString},
                       {side.control + "_account_id", kString},
                       {"dimensions", kDimensionLinks},
@@ -421,7 +438,7 @@ std::string cash_unapply_request() {
                                ref_to("ApplyAllocation")},
                           {"unapply_date", kDate},
                           {"posting_date", kDate},
-                          {"exchange_rate", kAmount},
+                          {"exchange_rate", exchange_rate()},
                           {"reason", kString},
                           {"dimensions", kDimensionLinks},
                       });
@@ -436,35 +453,38 @@ std::string cash_replace_request(const PartySide& side) {
                                               {side.cash_account, kString},
                                               {"unapplied_account_id", kString},
                                               {side.control + "_account_id", kString},
-                                              {"exchange_rate", kAmount},
+                                              {"exchange_rate", exchange_rate()},
                                               {"description", kString},
                                               {"attachment_ids", kTexts},
                                               {"dimensions", kDimensionLinks},
                                           } + correction_members());
 }
 
-std::string cash_movement(const PartySide& side) {
-    return record(posted_record_members() + party_members(side) +
-                  Members{
-                      {"amount_total", kString},
-                      {side.control + "_account_id", kNullableString},
-                      {side.cash_account, side.cash_account_record},
-                      {"linked_recognition_schedule_count", kInteger},
-                      {"linked_recognition_schedules", array_of(ref_to("RecognitionSchedule"))},
-                      {side.cash + "_date", kDate},
-                      {side.cash + "_number", kString},
-                      {"status", one_of("unapplied, partial, applied, cancelled, void")},
-                      {"unapplied_account_id", kNullableString},
-                      {"unapplied_amount", kString},
-                  });
+std::string cash_movement(const PartySide& side, View view) {
+    Members members = posted_record_members() + party_members(side) +
+                      Members{
+                          {"amount_total", kString},
+                          {side.control + "_account_id", kNullableString},
+                          {side.cash_account, side.cash_account_record},
+                          {"linked_recognition_schedule_count", kInteger},
+                          {"linked_recognition_schedules", array_of(ref_to("RecognitionSchedule"))},
+                          {side.cash + "_date", kDate},
+                          {side.cash + "_number", kString},
+                          {"status", one_of("unapplied, partial, applied, cancelled, void")},
+                          {"unapplied_account_id", kNullableString},
+                          {"unapplied_amount", kString},
+                      };
+    std::vector<std::string> required;  // a record requires every member it keeps
+    if (view == View::workspace_row) as_workspace_row(members, required);
+    return record(members);
 }
 
-std::string apply_workspace(const PartySide& side) {
-    const std::string few = "type: array\nmaxItems: 4\nitems:\n  type: object";
+std::string apply_workspace(const PartySide& side, std::string_view document_row, std::string_view cash_row) {
+    auto few = [](std::string_view row) { return "type: array\nmaxItems: 4\nitems:\n  " + ref_to(row); };
     return record({
-        {side.document + "s", few},
+        {side.document + "s", few(document_row)},
         {"open_" + side.document + "_balance", kString},
-        {side.cash + "s", few},
+        {side.cash + "s", few(cash_row)},
         {"selected_" + side.cash + "_allocatable", kString},
     });
 }

@@ -38,7 +38,10 @@ std::string counterparty_merge_result(const PartySide& side);
 std::string document_create_request(const PartySide& side);
 std::string document_replace_request(const PartySide& side);
 std::string document_credit_note_request(const PartySide& side);
-std::string document(const PartySide& side);
+// A record as its own routes answer it, or as the application workspace lists it: without
+// what the workspace does not attach (attachments, lines, recognition schedules).
+enum class View { record, workspace_row };
+std::string document(const PartySide& side, View view = View::record);
 
 std::string paid_at_once_create_request(const PartySide& side);
 std::string paid_at_once_replace_request(const PartySide& side);
@@ -52,7 +55,8 @@ std::string cash_create_request(const PartySide& side);
 std::string cash_apply_request(const PartySide& side);
 std::string cash_unapply_request();
 std::string cash_replace_request(const PartySide& side);
-std::string cash_movement(const PartySide& side);
-std::string apply_workspace(const PartySide& side);
+std::string cash_movement(const PartySide& side, View view = View::record);
+// The workspace of one side, its document and cash rows of the shapes named.
+std::string apply_workspace(const PartySide& side, std::string_view document_row, std::string_view cash_row);
 
 }  // namespace corvane::party_shapes

@@ -198,9 +198,11 @@ std::string payroll_run_component() {
             {"tags", nullable_array_of("type: string\nminLength: 1\npattern: " CORVANE_NON_BLANK_PATTERN)},
             {"metadata", component_metadata(true)},
             {"dimensions", kNullableDimensionLinks},
-            {"dimension_json", described("type: [string, object, 'null']\ncontentMediaType: application/json",
+            {"dimension_json", described("type: [string, object, 'null']\ncontentMediaType: application/json\n"
+                                         "additionalProperties: true",
                                          "Dimension links as stored text (JSON text when a string); dimensions wins "
-                                         "when both are given.")},
+                                         "when both are given. An object's dimensions list holds its links, its other "
+                                         "members are kept with them.")},
             {"expense_account_id", described(kNullableText, "Earnings and employer contributions.")},
             {"liability_account_id", described(kNullableText, "Deductions and employer contributions.")},
         });

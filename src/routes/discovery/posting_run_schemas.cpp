@@ -109,7 +109,8 @@ std::string tax_return_file_request() {
 
 std::string tax_return() {
     return record({
-        {"adjustments", array_of("type: object")},
+        {"adjustments", array_of(any_value("An adjustment as stored; this service writes none, a book bundle carries those of "
+                                            "the book it came from."))},
         {"as_of", kDate},
         {"created_at", kDateTime},
         {"filing_date", kNullableString},

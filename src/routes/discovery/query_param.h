@@ -27,12 +27,17 @@ struct QueryParamDef {
     std::optional<std::uint64_t> maximum = std::nullopt;
     // The shortest text the service takes (a blank one names nothing to filter by).
     std::optional<int> min_length = std::nullopt;
+    // A regex the text matches, as the contract writes it (quoted YAML); the catalog leaves it out.
+    std::string_view pattern = {};
     // Given any number of times (?x=a&x=b): the contract types it as a list of its type.
     bool repeatable = false;
     // A list's filters: the fields the list filters by and refuses any other, or none when
     // a filter may name any member of the list's items.
     std::vector<std::string_view> (*filter_fields)() = nullptr;
 };
+
+// A cursor as a list issues it: base64url without padding, the bits past the last byte clear.
+#define CORVANE_CURSOR_PATTERN "^([-_A-Za-z0-9]{4})*([-_A-Za-z0-9][AQgw]|[-_A-Za-z0-9]{2}[AEIMQUYcgkosw048])?$"
 
 // The largest whole number a query parameter holds: the service reads its digits into 64 bits.
 inline constexpr std::uint64_t kLargestQueryInteger = UINT64_MAX;

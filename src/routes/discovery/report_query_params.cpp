@@ -71,7 +71,10 @@ constexpr QueryParamDef kLedgerLimit = {.name = "limit",
                                         .minimum = 0,
                                         .maximum = kLargestQueryInteger};
 constexpr QueryParamDef kLedgerCursor =
-    filled_query_param("cursor", "Cursor token from the previous general-ledger page.");
+    {.name = "cursor",
+     .description = "Cursor token from the previous general-ledger page.",
+     .min_length = 1,
+     .pattern = CORVANE_CURSOR_PATTERN};
 
 // Groups in order: dimension filters, grouping, payroll filters, ledger paging.
 constexpr QueryParamDef kTrialBalance[] = {kAsOf, kDimensionId, kDimensionValueId, kDimensionFilter, kGroupBy};

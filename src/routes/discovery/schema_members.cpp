@@ -285,6 +285,18 @@ std::string ledger_money(Sign sign, Given given) {
     return "type: [string, number]\n" + bounds + "\nexclusiveMaximum: 9223372036854\npattern: " + pattern;
 }
 
+std::string exchange_rate() {
+    return "type: [string, number]\nexclusiveMinimum: 0\n"
+           "pattern: ^\\+?([0-9]*[1-9][0-9]*(\\.[0-9]{1,12}0*)?|0+\\.[0-9]{0,11}[1-9]0*)$\n"
+           "description: Above zero, with at most 12 decimal places once trailing zeros go.";
+}
+
+std::string settlement_exchange_rate() {
+    return "type: [string, number]\nminimum: 0.005\n"
+           "pattern: ^\\+?([0-9]*[1-9][0-9]*(\\.[0-9]+)?|0+\\.([1-9]|0[1-9]|00[5-9])[0-9]*)$\n"
+           "description: Above zero once rounded to 2 places; 1 when absent.";
+}
+
 namespace {
 constexpr std::string_view kPathLengths = " At most 4095 bytes, each name between slashes at most 255 bytes (UTF-8).";
 }
@@ -316,8 +328,19 @@ std::string any_of(const std::vector<std::string>& alternatives) {
 }
 
 std::string at_least_one_of(const std::vector<std::string>& names) {
+    std::vector<Way> ways;
+    for (const auto& name : names) ways.push_back({{name}});
+    return at_least_one_way(ways);
+}
+
+std::string at_least_one_way(const std::vector<Way>& ways) {
     std::string out = "allOf:\n  - anyOf:";
-    for (const auto& name : names) out += "\n      - required: [" + name + "]";
+    for (const auto& way : ways) {
+        out += "\n      - required: [" + flow_list(way.required) + "]";
+        if (way.rules.empty()) continue;
+        out += "\n        properties:";
+        for (const auto& [name, schema] : way.rules) out += "\n          " + name + ":\n" + indented(schema, 12);
+    }
     return out;
 }
 

@@ -81,6 +81,12 @@ inline constexpr std::string_view kNonNegativeAmount =
 // The same, above zero.
 inline constexpr std::string_view kPositiveAmount =
     "type: [string, number]\nexclusiveMinimum: 0\npattern: " CORVANE_POSITIVE_DECIMAL_PATTERN;
+// An exchange rate a request gives: above zero, with at most the 12 fraction digits the ledger
+// keeps of a rate once trailing zeros go. A JSON number's places are not stated: validators
+// test multipleOf in binary floating point.
+std::string exchange_rate();
+// A settlement's rate, which the service rounds to 2 places before it tests it above zero.
+std::string settlement_exchange_rate();
 // A decimal a request gives as text only.
 inline constexpr std::string_view kDecimalText = "type: string\npattern: " CORVANE_DECIMAL_PATTERN;
 inline constexpr std::string_view kPositiveDecimalText = "type: string\npattern: " CORVANE_POSITIVE_DECIMAL_PATTERN;
@@ -138,6 +144,13 @@ std::string described(std::string_view schema, std::string_view text);
 // An object body that must carry at least one of `names`: an anyOf inside allOf, beside the
 // object's properties, so that generated clients keep the object's model.
 std::string at_least_one_of(const std::vector<std::string>& names);
+// The same for ways of giving it: each names the members it requires and the rules those
+// members then follow, which the member's own schema may leave looser.
+struct Way {
+    std::vector<std::string> required;
+    std::vector<std::pair<std::string, std::string>> rules = {};  // member, schema
+};
+std::string at_least_one_way(const std::vector<Way>& ways);
 // Any JSON value, with what the service makes of it.
 std::string any_value(std::string_view text);
 

@@ -68,9 +68,9 @@ TEST(EndpointCatalog, SizesAndMethodMix) {
     EXPECT_EQ(methods, (std::map<std::string, int>{{"GET", 121}, {"PATCH", 16}, {"POST", 165}}));
     EXPECT_EQ(single, 200);
     EXPECT_EQ(pairs, (std::map<std::string, int>{{"GET+PATCH", 14}, {"GET+POST", 37}}));
-    EXPECT_EQ(get_without_request, 120);
+    EXPECT_EQ(get_without_request, 121);
     EXPECT_EQ(post_without_request, 25);
-    EXPECT_EQ(schemas.size(), 263u);
+    EXPECT_EQ(schemas.size(), 262u);
 }
 
 TEST(EndpointCatalog, OrderAndSamePerBuild) {
@@ -113,15 +113,15 @@ TEST(EndpointCatalog, EntryKeysAndSummaries) {
 
 TEST(EndpointCatalog, OperationsKeepCatalogSchemas) {
     using corvane::testing::catalog_operation;
-    // The one GET whose operation names a request schema, the schema of its query.
-    EXPECT_EQ(catalog_operation("GET", "/api/admin/backups")["request_schema"], "BackupInventoryQuery");
+    // No GET names a request schema: what a read takes is its query parameters.
     for (const auto& entry : shared_catalog()) {
         for (const auto& operation : entry["operations"]) {
-            if (operation["method"] == "GET" && entry["path"] != "/api/admin/backups") {
+            if (operation["method"] == "GET") {
                 EXPECT_FALSE(operation.contains("request_schema")) << entry["path"];
             }
         }
     }
+    EXPECT_EQ(catalog_operation("GET", "/api/admin/backups")["query_params"][0]["name"], "backup_directory");
     // Shared request schemas.
     EXPECT_EQ(catalog_operation("POST", "/v1/books/{book_id}/transfers/{transfer_id}:reverse")["request_schema"],
               "EntryReversal");

@@ -106,14 +106,14 @@ TEST(OpenApiContract, BuiltOperationsReferToNoPlaceholderShape) {
 TEST(OpenApiContract, EveryShapeIsDefinedOnceAndTheCatalogKeepsItsOrder) {
     std::set<std::string> names;
     for (const auto& shape : contract_schemas()) EXPECT_TRUE(names.insert(shape.name).second) << shape.name;
-    EXPECT_EQ(names.size(), 318u);
+    EXPECT_EQ(names.size(), 319u);
     auto catalog = schema_catalog();
-    ASSERT_EQ(catalog.size(), 296u);
+    ASSERT_EQ(catalog.size(), 295u);
     EXPECT_EQ(catalog.front().dump(),
               R"({"description":"Health response envelope","name":"HealthResponse","path":"/v1/schemas/HealthResponse"})");
     EXPECT_EQ(catalog.back()["name"], "AuditEventList");
-    EXPECT_EQ(catalog[58]["name"], "CursorPage");
-    EXPECT_EQ(catalog[150]["description"], "Source document input line payload");
+    EXPECT_EQ(catalog[57]["name"], "CursorPage");
+    EXPECT_EQ(catalog[149]["description"], "Source document input line payload");
     for (const char* contract_only : {"ErrorResponse", "ValidationError", "EntryLine", "DimensionLink"})
         for (const auto& item : catalog) EXPECT_NE(item["name"], contract_only);
 }

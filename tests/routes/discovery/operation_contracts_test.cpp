@@ -286,7 +286,7 @@ TEST(QueryParams, ListWorkspaceAndSearchRoutes) {
         {"GET", kBook + "/policies", {}},
         {"GET", kBook + "/invoices/{invoice_id}", {}},
         {"GET", kBook + "/tasks", {}},
-        {"GET", "/api/admin/backups", {}},
+        {"GET", "/api/admin/backups", {"backup_directory"}},
         {"POST", kBook + "/invoices", {}},
     };
     for (const auto& c : cases) {

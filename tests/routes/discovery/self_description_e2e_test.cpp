@@ -104,14 +104,14 @@ TEST(SelfDescriptionHttp, TheServedSchemaCatalogIsPinned) {
     ASSERT_EQ(list.status, 200);
     // Names, order and descriptions of the catalog as clients read them; a deliberate change to
     // the catalog updates this digest.
-    EXPECT_EQ(corvane::crypto::sha256_hex(list.body), "cfe0f7563500a283fe6a56a25d86ecaa2252016fd61ec6c17debe317637826bb");
+    EXPECT_EQ(corvane::crypto::sha256_hex(list.body), "136a717e6d0c652a8adf44f70fadfcc3af4450e80c65b32260e640202bedeba5");
 }
 
 TEST(SelfDescriptionHttp, SchemaCatalogListsAndResolvesNamesCaseSensitively) {
     auto list = server().request("GET", "/v1/schemas");
     ASSERT_EQ(list.status, 200);
     json items = json::parse(list.body)["items"];
-    ASSERT_EQ(items.size(), 296u);
+    ASSERT_EQ(items.size(), 295u);
     EXPECT_EQ(items[0].dump(),
               R"({"description":"Health response envelope","name":"HealthResponse","path":"/v1/schemas/HealthResponse"})");
 

@@ -48,7 +48,9 @@ export async function flow(base: string, bootstrapToken: string): Promise<Schema
   client.useToken(created.secret);
 
   const company = await client.call("post", "/v1/companies", {}, { name: "Typed Client Co" });
-  const book = await client.call("post", "/v1/books", {}, { company_id: company.id, code: "TYPED", name: "Typed" });
+  // A light book closes a period on its own approval.
+  const book = await client.call("post", "/v1/books", {},
+    { company_id: company.id, code: "TYPED", name: "Typed", approval_level: "light" });
   const bookId = book.id;
   await client.call("post", "/v1/books/{bookId}/presets:apply", { bookId }, { preset_id: "smb" });
   await client.call("post", "/v1/books/{bookId}/policies", { bookId },
@@ -79,5 +81,17 @@ export async function flow(base: string, bootstrapToken: string): Promise<Schema
     { customer_id: customer.id, receipt_date: "2024-02-10", currency: "USD", amount_total: "120" });
   await client.call("post", "/v1/books/{bookId}/receipts/{receiptId}:apply", { bookId, receiptId: receipt.id },
     { application_date: "2024-02-10", applications: [{ invoice_id: invoice.id, amount: "120" }] });
-  return client.call("get", "/v1/books/{bookId}/reports/trial-balance", { bookId }, undefined, "?as_of=2024-12-31");
+  const report = await client.call("get", "/v1/books/{bookId}/reports/trial-balance", { bookId }, undefined,
+    "?as_of=2024-12-31");
+
+  // Open objects take members of the caller's own: a close's checklist and an exported view.
+  const periods = await client.call("get", "/v1/books/{bookId}/periods", { bookId });
+  const december = periods.items.find((p) => p.start_date === "2024-12-01");
+  if (!december) throw new Error("the fiscal year has no December period");
+  const checklist: NonNullable<RequestOf<Operation<"/v1/books/{bookId}/periods/{periodId}:close", "post">>>["checklist"] =
+    { bank: "reconciled", receivables: { open: 0 } };
+  await client.call("post", "/v1/books/{bookId}/periods/{periodId}:close", { bookId, periodId: december.id }, { checklist });
+  const view: Schemas["DesktopViewExportRequest"] = { payload: { title: "Trial balance", rows: report.rows }, file_stem: "typed" };
+  await client.call("post", "/api/admin/export-view", {}, view);
+  return report;
 }

@@ -285,7 +285,14 @@ AccountBalanceMap cash_basis_period_balances_with_filters(db::Connection& conn, 
                                                           std::string_view date_from, std::string_view date_to,
                                                           const std::vector<ReportDimensionFilterSpec>& filters,
                                                           std::uint32_t scale) {
-    const ReportRange range = parse_report_range(date_from, date_to);
+    return cash_basis_period_balances_with_filters(conn, book_id, parse_report_range(date_from, date_to), filters,
+                                                   scale);
+}
+
+AccountBalanceMap cash_basis_period_balances_with_filters(db::Connection& conn, std::string_view book_id,
+                                                          const ReportRange& range,
+                                                          const std::vector<ReportDimensionFilterSpec>& filters,
+                                                          std::uint32_t scale) {
     const AccountBalanceMap opening =
         cash_basis_balance_by_account_with_filters(conn, book_id, format_date(previous_day(range.from)), filters, scale);
     const AccountBalanceMap closing = cash_basis_balance_by_account_with_filters(conn, book_id, range.to_text, filters, scale);

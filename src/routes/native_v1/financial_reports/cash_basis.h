@@ -10,6 +10,7 @@
 #include "db/sqlite.h"
 #include "decimal/decimal.h"
 #include "routes/native_v1/financial_reports/account_balances.h"
+#include "routes/native_v1/financial_reports/report_dates.h"
 
 // Cash-basis balances: the accrual balances with the share of every invoice and bill that
 // was still unpaid on the date taken back out of every account its entry touched, in the
@@ -75,6 +76,12 @@ AccountBalanceMap cash_basis_balance_by_account_with_filters(db::Connection& con
 // "date"; 400 "date_to must be on or after date_from" at "date_to".
 AccountBalanceMap cash_basis_period_balances_with_filters(db::Connection& conn, std::string_view book_id,
                                                           std::string_view date_from, std::string_view date_to,
+                                                          const std::vector<ReportDimensionFilterSpec>& filters,
+                                                          std::uint32_t scale);
+// The same over a range already read, such as a comparison period, which may start before
+// the first year a date text can name.
+AccountBalanceMap cash_basis_period_balances_with_filters(db::Connection& conn, std::string_view book_id,
+                                                          const ReportRange& range,
                                                           const std::vector<ReportDimensionFilterSpec>& filters,
                                                           std::uint32_t scale);
 

@@ -62,12 +62,13 @@ void append_section_rows(std::vector<nlohmann::json>& rows, const AccountBalance
                               income_statement_section_total(previous, block.section), scale));
 }
 
-AccountBalanceMap period_balances(db::Connection& conn, std::string_view book_id, const std::string& from,
-                                  const std::string& to, ReportBasis basis, const ReportFilters& filters,
-                                  std::uint32_t scale) {
+// The comparison period of a long range starts before year 0, so the range is passed on as
+// read, never parsed again from its texts.
+AccountBalanceMap period_balances(db::Connection& conn, std::string_view book_id, const ReportRange& range,
+                                  ReportBasis basis, const ReportFilters& filters, std::uint32_t scale) {
     if (basis != ReportBasis::accrual)
-        return cash_basis_period_balances_with_filters(conn, book_id, from, to, filters, scale);
-    return sum_account_balances(conn, book_id, LedgerBounds::range(from, to), filters);
+        return cash_basis_period_balances_with_filters(conn, book_id, range, filters, scale);
+    return sum_account_balances(conn, book_id, LedgerBounds::range(range.from_text, range.to_text), filters);
 }
 
 }  // namespace income_statement
@@ -80,10 +81,9 @@ nlohmann::json income_statement_report(db::Connection& conn, std::string_view bo
     const std::uint32_t scale = report_money_scale(conn, book_id, range.from_text, range.to_text);
     const bool restated = report_restatement_flag(conn, book_id, range.to_text);
     const auto [previous_from, previous_to] = previous_range(range.from, range.to);
-    const AccountBalanceMap current =
-        income_statement::period_balances(conn, book_id, range.from_text, range.to_text, basis, filters, scale);
+    const AccountBalanceMap current = income_statement::period_balances(conn, book_id, range, basis, filters, scale);
     const AccountBalanceMap previous = income_statement::period_balances(
-        conn, book_id, format_date(previous_from), format_date(previous_to), basis, filters, scale);
+        conn, book_id, report_range(previous_from, previous_to), basis, filters, scale);
     const IncomeComponents now = income_components_from_balances(current);
     const IncomeComponents before = income_components_from_balances(previous);
 

@@ -22,4 +22,8 @@ ReportRange parse_report_range(std::string_view date_from, std::string_view date
     return range;
 }
 
+ReportRange report_range(const CivilDate& from, const CivilDate& to) {
+    return {from, to, format_date(from), format_date(to)};
+}
+
 }  // namespace corvane

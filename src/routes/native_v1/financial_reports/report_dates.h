@@ -26,5 +26,8 @@ struct ReportRange {
     std::string to_text;
 };
 ReportRange parse_report_range(std::string_view date_from, std::string_view date_to);
+// The range of two dates already in order, written as texts; a year before 0 is written
+// with its sign and sorts before every stored date.
+ReportRange report_range(const CivilDate& from, const CivilDate& to);
 
 }  // namespace corvane

@@ -205,6 +205,24 @@ TEST_F(CashBasisE2E, IncomeStatementCountsRevenueWhenItIsSettled) {
                                                   {"net_income", "-3.00/160.00"}}));
 }
 
+// A range up to the last date a book can name compares with a period as long that starts
+// thousands of years before year 0: it holds everything before the range, on every basis.
+TEST_F(CashBasisE2E, IncomeStatementOverTheWidestRangeComparesWithEverythingBefore) {
+    const std::map<std::string, std::string> cash = {{"income:4000", "37.00/160.00"},
+                                                     {"total_income", "37.00/160.00"},
+                                                     {"expenses:5000", "40.00/0.00"},
+                                                     {"total_expenses", "40.00/0.00"},
+                                                     {"net_income", "-3.00/160.00"}};
+    EXPECT_EQ(income("date_from=2025-06-01&date_to=9999-12-31&basis=cash"), cash);
+    EXPECT_EQ(income("date_from=2025-06-01&date_to=9999-12-31&basis=tax"), cash);
+    EXPECT_EQ(income("date_from=2025-06-01&date_to=9999-12-31"),
+              (std::map<std::string, std::string>{{"income:4000", "0.00/370.00"},
+                                                  {"total_income", "0.00/370.00"},
+                                                  {"expenses:5000", "0.00/80.00"},
+                                                  {"total_expenses", "0.00/80.00"},
+                                                  {"net_income", "0.00/290.00"}}));
+}
+
 TEST_F(CashBasisE2E, AgingShowsWhatTheInvoicesStillOwe) {
     std::vector<std::string> rows;
     const json aging = report("ar-ap-aging?as_of=2025-07-15");

@@ -342,6 +342,24 @@ TEST_F(CashBasis, PeriodMovementIsClosingLessTheDayBeforeTheRange) {
               "400 VALIDATION_FAILED: date_to must be on or after date_from");
 }
 
+// The comparison period of a long range starts before year 0, which no date text names: read
+// from its dates, it holds everything up to its end.
+TEST_F(CashBasis, PeriodMovementFromBeforeYearZeroHoldsEverythingUpToItsEnd) {
+    const std::string early = invoice("2024-02-10", "100.00", {{"a-ar", "100", "0"}, {"a-sales", "0", "100"}});
+    apply("receipt_applications", early, "40", "2024-02-20");
+    const auto movement_of = [&](const AccountBalanceMap& balances) {
+        std::map<std::string, std::string> movement;
+        for (const auto& [code, balance] : balances) movement[code] = balance.balance.to_fixed(2);
+        return movement;
+    };
+    const CivilDate end{2024, 3, 31};
+    const auto far = cash_basis_period_balances_with_filters(*db.conn, "b1", report_range(CivilDate{-3376, 7, 1}, end),
+                                                             {}, kScale);
+    EXPECT_EQ(movement_of(far), (std::map<std::string, std::string>{{"1200", "40.00"}, {"4000", "-40.00"}}));
+    EXPECT_EQ(movement_of(far), movement_of(cash_basis_period_balances_with_filters(*db.conn, "b1", "0000-01-01",
+                                                                                   "2024-03-31", {}, kScale)));
+}
+
 TEST(CashBasisBalanceDelta, InsertsOnlyNonZeroDeltasAndRoundsTheBalance) {
     AccountBalanceMap balances;
     balances["1000"] = AccountBalance{"a1", "1000", "Bank", "asset", "bank", dec("10.004")};
