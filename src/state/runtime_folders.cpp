@@ -37,7 +37,6 @@ constexpr Below kBelowRoot[] = {
     {RuntimeFolder::imports, "imports", "failed to create import directory "},
     {RuntimeFolder::migration_backups, "migration-backups", "failed to create migration backup directory "},
 };
-constexpr const char* kConfiguredBackupsName = "CORVANE_BACKUP_DIR";
 
 constexpr const char* kReplacedFolder =
     "is no longer the folder the service started with (replaced, removed with all below it, or its file system "
@@ -192,7 +191,6 @@ HeldFolder HeldFolder::open_path(const fs::path& path, bool make) {
 std::string HeldFolder::path_through(const std::string& name) const { return through_descriptor(fd()) + "/" + name; }
 
 std::optional<fs::path> runtime_folder_path(const std::string& db_path, RuntimeFolder folder) {
-    if (folder == RuntimeFolder::configured_backups) return explicit_backup_dir_override();
     const fs::path root = companion_root_for(db_path);
     if (folder == RuntimeFolder::root) return root;
     for (const Below& below : kBelowRoot)
@@ -249,10 +247,6 @@ std::shared_ptr<RuntimeFolders> RuntimeFolders::open_at_start(const std::string&
                 throw StartupError(below.creation_failure + folder.path.string(),
                                    error_text(made_error == EEXIST ? ENOTDIR : made_error));
         }
-        if (auto configured = explicit_backup_dir_override()) {
-            Folder& folder = folders->folders_.emplace_back(Folder{RuntimeFolder::configured_backups, "", *configured});
-            take(folder, AT_FDCWD, configured->string());
-        }
     }
     StartedFolders& all = started_folders();
     std::lock_guard lock(all.mutex);
@@ -293,7 +287,7 @@ RuntimeFolders::Look RuntimeFolders::look_locked(const Folder& folder) const {
 }
 
 std::optional<RuntimeFolders::Problem> RuntimeFolders::problem_of_locked(const Folder& folder) const {
-    const std::string name = folder.role == RuntimeFolder::configured_backups ? kConfiguredBackupsName : folder.name;
+    const std::string& name = folder.name;
     const auto [parent, place] = place_of_locked(folder);
     const Look look = look_locked(folder);
     if (!folder.held.valid()) {
@@ -346,7 +340,7 @@ void RuntimeFolders::ensure_locked(Folder& folder) {
         folder.identity = taken.identity;
         folder.link = taken.link;
     };
-    const std::string shown = folder.role == RuntimeFolder::configured_backups ? kConfiguredBackupsName : folder.name;
+    const std::string& shown = folder.name;
     Look look = look_locked(folder);
     if (look.kind == Look::Kind::same) return;
     if (look.kind == Look::Kind::gone && (folder.role != RuntimeFolder::root || !folder.held.valid())) {
@@ -419,10 +413,8 @@ HeldFolder RuntimeFolders::hold(RuntimeFolder role) {
                                      error_text(errno));
         return opened;
     }
-    if (role != RuntimeFolder::configured_backups) {
-        ensure_root_locked();
-        make_removed_again_locked();
-    }
+    ensure_root_locked();
+    make_removed_again_locked();
     ensure_locked(*folder);
     return open_held_locked(*folder);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-// The runtime folders the service keeps its files in: the companion root of the database,
-// its folders data, backups, evidence, imports and migration-backups, and the backup folder
-// CORVANE_BACKUP_DIR names. Each is opened once at start and held by an O_PATH descriptor;
+// The runtime folders the service keeps its files in: the companion root of the database and
+// its folders data, backups, evidence, imports and migration-backups. The backup folder
+// CORVANE_BACKUP_DIR names is the user's, not one of them: it is opened for each operation
+// like a folder a request names, never held between operations (a drive holding it can be
+// ejected) and never narrowed. Each runtime folder is opened once at start and held by an O_PATH descriptor;
 // the files made, read, renamed or removed in it are reached relative to that descriptor,
 // never by a path looked up again, so a folder moved, made again or swapped for a link after
 // the start receives nothing. A held descriptor keeps its folder's inode, so its number never
@@ -35,7 +37,7 @@ namespace corvane {
 // Where the paths through a descriptor begin (HeldFolder::path_through).
 inline constexpr std::string_view kHeldFolderPathPrefix = "/proc/self/fd/";
 
-enum class RuntimeFolder { root, data, backups, evidence, imports, migration_backups, configured_backups };
+enum class RuntimeFolder { root, data, backups, evidence, imports, migration_backups };
 
 // A folder as one use reaches it: an open descriptor (O_RDONLY | O_DIRECTORY) of the folder,
 // for openat, mkdirat, renameat, unlinkat, fsync and listings, and the path it is known by,
@@ -71,15 +73,14 @@ private:
     bool through_link_ = false;
 };
 
-// Where a runtime folder of the database at `db_path` lies; none for the configured backup
-// folder when none is configured. Throws StartupError.
+// Where a runtime folder of the database at `db_path` lies. Throws StartupError.
 std::optional<std::filesystem::path> runtime_folder_path(const std::string& db_path, RuntimeFolder folder);
 
 class RuntimeFolders {
 public:
     // Before the database is opened: holds the root and those of its folders that exist (with
-    // `make_default_tree`, the root and the default tree are made first where missing, 0700)
-    // and the configured backup folder when it exists. Throws StartupError naming the folder
+    // `make_default_tree`, the root and the default tree are made first where missing, 0700).
+    // Throws StartupError naming the folder
     // and what is wrong: another user owns it, or it is a link to a folder another user owns;
     // with `make_default_tree`, "failed to create ... directory {path}" for one not made.
     static std::shared_ptr<RuntimeFolders> open_at_start(const std::string& db_path, bool make_default_tree);
@@ -87,7 +88,7 @@ public:
     // A runtime folder that is not the service's: its path names another folder than the one
     // held, and not one the service takes as its own.
     struct Problem {
-        std::string folder;  // its name below the root; "" for the root, "CORVANE_BACKUP_DIR" for that one
+        std::string folder;  // its name below the root; "" for the root
         std::filesystem::path path;
         std::string reason;  // without the path
     };
@@ -117,7 +118,7 @@ public:
 private:
     struct Folder {
         RuntimeFolder role;
-        std::string name;  // below the root; "" for the root and the configured backup folder
+        std::string name;  // below the root; "" for the root
         std::filesystem::path path;
         FileDescriptor held{-1};  // O_PATH; invalid while none is held
         FileIdentity identity{};
@@ -130,7 +131,7 @@ private:
     // With mutex_ held.
     Folder* find_locked(RuntimeFolder role);
     // The folder that holds `folder`'s name and that name in it (AT_FDCWD and the path for the
-    // root and the configured backup folder).
+    // root).
     std::pair<int, std::string> place_of_locked(const Folder& folder) const;
     Look look_locked(const Folder& folder) const;
     std::optional<Problem> problem_of_locked(const Folder& folder) const;
@@ -141,7 +142,7 @@ private:
 
     std::string db_path_;
     mutable std::mutex mutex_;
-    // The root first, when there is one; then the folders below it and the configured one.
+    // The root first, when there is one; then the folders below it.
     std::vector<Folder> folders_;
 };
 

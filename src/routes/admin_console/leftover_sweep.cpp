@@ -89,10 +89,12 @@ bool is_partial_or_staging(const FolderEntry& entry) {
 void sweep_leftovers(db::Connection& conn, AppState& app, LeftoverScope scope) {
     const fs::path& db_path = app.db_path;
     try {
-        // The backup folder the snapshots of the service go to, as it is held.
-        const RuntimeFolder backups =
-            explicit_backup_dir_override() ? RuntimeFolder::configured_backups : RuntimeFolder::backups;
-        if (auto folder = app.runtime_folder_to_read(backups)) remove_partial_snapshots(*folder);
+        // The backup folder the snapshots of the service go to: the runtime one as it is held,
+        // a configured one (the user's, held by nothing) opened for this sweep alone.
+        if (auto configured = explicit_backup_dir_override())
+            remove_partial_snapshots(HeldFolder::open_path(*configured, false));
+        else if (auto folder = app.runtime_folder_to_read(RuntimeFolder::backups))
+            remove_partial_snapshots(*folder);
         if (auto manual = load_backup_settings_state_file(db_path).manual_backup_directory)
             remove_partial_snapshots(HeldFolder::open_path(*manual, false));
         // A restore holds the writer lock from its staging to its swap, and so does a cleanup;

@@ -372,12 +372,12 @@ HttpResponse apply_restore(Request& req) {
 
     std::unique_lock writer(app.writer_lock);
     // Its working files go beside the database, its guard snapshot into the default backup
-    // folder and its evidence beside the managed folder.
+    // folder and its evidence beside the managed folder. A configured backup folder is the
+    // user's: it is opened when the guard snapshot is written, not checked as the service's.
     app.ensure_database_is_ours();
     app.ensure_folder_is_ours(RuntimeFolder::data);
     app.ensure_folder_is_ours(RuntimeFolder::evidence);
-    app.ensure_folder_is_ours(explicit_backup_dir_override() ? RuntimeFolder::configured_backups
-                                                             : RuntimeFolder::backups);
+    if (!explicit_backup_dir_override()) app.ensure_folder_is_ours(RuntimeFolder::backups);
     {
         db::PooledConnection pooled = app.connection();
         // Unlike the shared frame, a replay too needs a valid admin token.
