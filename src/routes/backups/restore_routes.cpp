@@ -259,8 +259,14 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     record_restore_id(conn, restore_id);
     json restored_evidence = nullptr;
     if (source.evidence_folder) {
-        evidence.emplace(*source.evidence_folder, app.runtime_folder(RuntimeFolder::root), evidence_directory(db_path),
-                         restore_id, ServiceStores::of_database(db_path));
+        // Swapped where the evidence lies: beside a linked folder on its own disk.
+        const HeldFolder root = app.runtime_folder(RuntimeFolder::root);
+        std::optional<EvidenceSwapPlace> place;
+        if (app.runtime_folder(RuntimeFolder::evidence).through_link())
+            place = linked_evidence_swap_place(root, evidence_directory(db_path));
+        evidence.emplace(*source.evidence_folder, place ? place->parent : root,
+                         place ? place->managed : evidence_directory(db_path), restore_id,
+                         ServiceStores::of_database(db_path));
         evidence->point_attachments_at_staged_files(conn);
         restored_evidence = evidence->result();
     }
