@@ -1,6 +1,7 @@
 #include "diagnostics/diagnostics_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <unicode/utf8.h>
 
 #include "crypto/crypto.h"
+#include "error/api_error.h"
 #include "files/path_resolver.h"
 #include "state/runtime_folders.h"
 #include "state/file_descriptor.h"
@@ -129,8 +131,9 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-fs::path resolve_log_path(const std::string& database_path) {
-    // Never into a bare mount point or a folder put in the runtime folder's place.
+// The logs folder, as the service holds it: never a bare mount point or a folder put in the
+// runtime folder's place.
+HeldFolder resolve_log_folder(const std::string& database_path) {
     if (auto problem = started_folders_problem(database_path)) throw DiagnosticsFailure(*problem);
     fs::path root;
     try {
@@ -140,53 +143,58 @@ fs::path resolve_log_path(const std::string& database_path) {
             fmt::format("failed to resolve runtime root for diagnostics: {}", e.what()));
     }
     const fs::path logs = root / "logs";
-    std::error_code ec;
-    if (!create_private_folders(logs)) ec = std::error_code(errno, std::generic_category());
-    if (ec)
+    HeldFolder folder;
+    try {
+        folder = held_folder_at(logs, true);
+    } catch (const ApiError& e) {
+        throw DiagnosticsFailure(e.what());
+    }
+    if (!folder.valid())
         throw DiagnosticsFailure(fmt::format("failed to create diagnostics directory {}: {}",
-                                             logs.string(), ec.message()));
-    return logs / kDiagnosticLogFileName;
+                                             logs.string(), std::error_code(errno, std::generic_category()).message()));
+    return folder;
 }
 
-bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-
-void rename_generation(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec)
-        throw DiagnosticsFailure(fmt::format("failed to rotate diagnostics log {} -> {}: {}",
-                                             from.string(), to.string(), ec.message()));
-}
-
-// Shifts every generation up by one when the line would take the live file past the
-// limit. A failure stops midway; whatever was already renamed stays renamed.
-void rotate_if_full(const fs::path& log_path, std::size_t line_bytes) {
-    std::error_code ec;
-    std::uintmax_t size = fs::file_size(log_path, ec);
-    if (ec) size = 0;
-    if (size + line_bytes <= kMaxDiagnosticLogBytes) return;
-
-    const fs::path oldest = rotated_log_path(log_path, kDiagnosticLogGenerations);
-    if (path_exists(oldest)) {
-        fs::remove(oldest, ec);
-        if (ec)
-            throw DiagnosticsFailure(fmt::format("failed to remove rotated diagnostics log {}: {}",
-                                                 oldest.string(), ec.message()));
-    }
-    for (int generation = kDiagnosticLogGenerations - 1; generation >= 1; --generation) {
-        const fs::path from = rotated_log_path(log_path, generation);
-        if (path_exists(from)) rename_generation(from, rotated_log_path(log_path, generation + 1));
-    }
-    if (path_exists(log_path)) rename_generation(log_path, rotated_log_path(log_path, 1));
+bool name_exists(const HeldFolder& folder, const std::string& name) {
+    struct stat status {};
+    return ::fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
-void append_line(const fs::path& log_path, std::string_view line) {
-    FileDescriptor file(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+void rename_generation(const HeldFolder& folder, const std::string& from, const std::string& to) {
+    if (::renameat(folder.fd(), from.c_str(), folder.fd(), to.c_str()) != 0)
+        throw DiagnosticsFailure(fmt::format("failed to rotate diagnostics log {} -> {}: {}",
+                                             (folder.path() / from).string(), (folder.path() / to).string(),
+                                             errno_text(errno)));
+}
+
+std::string generation_name(const std::string& name, int generation) {
+    return rotated_log_path(fs::path(name), generation).filename().string();
+}
+
+// Shifts every generation up by one when the line would take the live file past the
+// limit. A failure stops midway; whatever was already renamed stays renamed.
+void rotate_if_full(const HeldFolder& folder, const std::string& name, std::size_t line_bytes) {
+    struct stat status {};
+    const std::uintmax_t size =
+        ::fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
+    if (size + line_bytes <= kMaxDiagnosticLogBytes) return;
+
+    const std::string oldest = generation_name(name, kDiagnosticLogGenerations);
+    if (name_exists(folder, oldest) && ::unlinkat(folder.fd(), oldest.c_str(), 0) != 0)
+        throw DiagnosticsFailure(fmt::format("failed to remove rotated diagnostics log {}: {}",
+                                             (folder.path() / oldest).string(), errno_text(errno)));
+    for (int generation = kDiagnosticLogGenerations - 1; generation >= 1; --generation) {
+        const std::string from = generation_name(name, generation);
+        if (name_exists(folder, from)) rename_generation(folder, from, generation_name(name, generation + 1));
+    }
+    if (name_exists(folder, name)) rename_generation(folder, name, generation_name(name, 1));
+}
+
+void append_line(const HeldFolder& folder, const std::string& name, std::string_view line) {
+    const fs::path log_path = folder.path() / name;
+    FileDescriptor file(::openat(folder.fd(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0)
         throw DiagnosticsFailure(fmt::format("failed to open diagnostics log {}: {}",
                                              log_path.string(), errno_text(errno)));
@@ -287,13 +295,15 @@ void record_server_error(const std::string& database_path,
                          std::string_view body) noexcept {
     if (status < 500 || status > 599) return;
 
-    fs::path log_path;
+    HeldFolder log_folder;
+    const std::string log_name(kDiagnosticLogFileName);
     try {
-        log_path = resolve_log_path(database_path);
+        log_folder = resolve_log_folder(database_path);
     } catch (const std::exception& e) {
         spdlog::warn("failed to resolve diagnostic log path: {}", e.what());
         return;
     }
+    const fs::path log_path = log_folder.path() / log_name;
 
     std::optional<std::string> reason;
     try {
@@ -324,8 +334,8 @@ void record_server_error(const std::string& database_path,
 
         std::lock_guard lock(LOG_WRITE_MUTEX);
         const std::string line = serialize_line(record);
-        rotate_if_full(log_path, line.size());
-        append_line(log_path, line);
+        rotate_if_full(log_folder, log_name, line.size());
+        append_line(log_folder, log_name, line);
     } catch (const std::exception& e) {
         reason = e.what();
     } catch (...) {

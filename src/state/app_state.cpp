@@ -45,8 +45,8 @@ void give_side_files_private_mode(const std::string& db_path) {
 // The live database and its side files are the service's alone. Done before the pool opens
 // the file: closing any descriptor of a database drops the locks SQLite holds on it in this
 // process. A new database is made here, empty and private, and SQLite gives its log and
-// shared-memory files the database's own mode. The companion root's other folders are
-// narrowed too (the runtime folders were, as they were taken), and the evidence files.
+// shared-memory files the database's own mode. The runtime folders were narrowed as they
+// were taken; the evidence files are narrowed here.
 void make_live_files_private(const std::string& db_path, RuntimeFolders& folders) {
     // Empty, a URI or a name SQLite keeps in memory: no file of that name is made.
     const bool plain_file = !db_path.empty() && db_path.front() != ':' && !db_path.starts_with("file:");
@@ -63,17 +63,6 @@ void make_live_files_private(const std::string& db_path, RuntimeFolders& folders
                 spdlog::warn("could not narrow {} to mode 0600: {}", file.string(), std::strerror(errno));
         }
         give_side_files_private_mode(db_path);
-    }
-    fs::path root;
-    try {
-        root = companion_root_for(db_path);
-    } catch (const StartupError&) {
-        return;
-    }
-    for (const char* folder : {"logs", "backup-settings", "cloud-sync"}) {
-        const fs::path place = root / folder;
-        if (!tighten_private_mode(place))
-            spdlog::warn("could not narrow {} to mode 0700: {}", place.string(), std::strerror(errno));
     }
     // Evidence files an older start, or a looser umask, left open to group or others; not
     // below a folder linked in its place, as before.

@@ -27,7 +27,8 @@ constexpr int kHoldFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 struct Below {
     RuntimeFolder role;
     const char* name;
-    // The start's message when it cannot make the folder of the default tree.
+    // The start's message when it cannot make the folder of the default tree; none for a
+    // folder made at its first use.
     const char* creation_failure;
 };
 constexpr Below kBelowRoot[] = {
@@ -36,16 +37,24 @@ constexpr Below kBelowRoot[] = {
     {RuntimeFolder::evidence, "evidence", "failed to create evidence directory "},
     {RuntimeFolder::imports, "imports", "failed to create import directory "},
     {RuntimeFolder::migration_backups, "migration-backups", "failed to create migration backup directory "},
+    {RuntimeFolder::staging, "staging", nullptr},
+    {RuntimeFolder::backup_settings, "backup-settings", nullptr},
+    {RuntimeFolder::cloud_sync, "cloud-sync", nullptr},
+    {RuntimeFolder::logs, "logs", nullptr},
 };
-constexpr const char* kConfiguredBackupsName = "CORVANE_BACKUP_DIR";
 
 constexpr const char* kReplacedFolder =
     "is no longer the folder the service started with (replaced, removed with all below it, or its file system "
     "unmounted)";
 constexpr const char* kNotTakenAgain =
     ", and the folder there now is not one the service takes as its own (an empty folder of its user with mode 0700)";
+constexpr const char* kMovedFolder =
+    "was moved away while the service runs: the folder it started with is still there, elsewhere, and is not taken "
+    "as removed";
+// Never advice that would remove what the folder holds (its backups, its evidence).
 constexpr const char* kWhatToDoWithFolder =
-    "files are not written there; put the folder back, or remove it and make it again empty with mode 0700";
+    "files are not written there; put the folder the service started with back in its place, or move what stands "
+    "there aside and make an empty folder with mode 0700 in its place";
 constexpr const char* kWhatToDoAtStart =
     "the service keeps its files only in folders of its own user; give the folder to that user or choose another";
 
@@ -123,6 +132,12 @@ Verdict judge_as_at_start(int parent, const std::string& name, const fs::path& s
     return verdict;
 }
 
+bool leads_nowhere(int parent, const std::string& name) {
+    struct stat status {};
+    return ::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode) &&
+           ::fstatat(parent, name.c_str(), &status, 0) != 0 && errno == ENOENT;
+}
+
 // A folder a user made again by hand where one of the service's was: a real folder of the
 // service's user, mode 0700, holding nothing. Anything else there is not taken.
 std::optional<Taken> made_again_by_hand(int parent, const std::string& name) {
@@ -192,7 +207,6 @@ HeldFolder HeldFolder::open_path(const fs::path& path, bool make) {
 std::string HeldFolder::path_through(const std::string& name) const { return through_descriptor(fd()) + "/" + name; }
 
 std::optional<fs::path> runtime_folder_path(const std::string& db_path, RuntimeFolder folder) {
-    if (folder == RuntimeFolder::configured_backups) return explicit_backup_dir_override();
     const fs::path root = companion_root_for(db_path);
     if (folder == RuntimeFolder::root) return root;
     for (const Below& below : kBelowRoot)
@@ -201,7 +215,8 @@ std::optional<fs::path> runtime_folder_path(const std::string& db_path, RuntimeF
 }
 
 struct RuntimeFolders::Look {
-    enum class Kind { same, gone, other, unreadable };
+    // `moved`: nothing at the path, and the folder held is still linked into a folder, elsewhere.
+    enum class Kind { same, gone, moved, other, unreadable };
     Kind kind = Kind::other;
 };
 
@@ -236,7 +251,7 @@ std::shared_ptr<RuntimeFolders> RuntimeFolders::open_at_start(const std::string&
             Folder& folder = folders->folders_.emplace_back(Folder{below.role, below.name, root / below.name});
             const int parent = folders->folders_.front().held.valid() ? folders->folders_.front().held.get() : AT_FDCWD;
             const std::string name = parent == AT_FDCWD ? folder.path.string() : std::string(below.name);
-            if (make_default_tree && ::mkdirat(parent, name.c_str(), 0700) == 0) {
+            if (make_default_tree && below.creation_failure && ::mkdirat(parent, name.c_str(), 0700) == 0) {
                 if (auto made = take_made(parent, name)) {
                     folder.held = std::move(made->fd);
                     folder.identity = made->identity;
@@ -245,13 +260,11 @@ std::shared_ptr<RuntimeFolders> RuntimeFolders::open_at_start(const std::string&
             }
             const int made_error = errno;
             take(folder, parent, name);
-            if (make_default_tree && !folder.held.valid())
+            // A link leading nowhere (a restore's swap beside the folder it led to, cut short)
+            // is left to the start's sweep and judged at its first use.
+            if (make_default_tree && below.creation_failure && !folder.held.valid() && !leads_nowhere(parent, name))
                 throw StartupError(below.creation_failure + folder.path.string(),
                                    error_text(made_error == EEXIST ? ENOTDIR : made_error));
-        }
-        if (auto configured = explicit_backup_dir_override()) {
-            Folder& folder = folders->folders_.emplace_back(Folder{RuntimeFolder::configured_backups, "", *configured});
-            take(folder, AT_FDCWD, configured->string());
         }
     }
     StartedFolders& all = started_folders();
@@ -280,8 +293,13 @@ std::pair<int, std::string> RuntimeFolders::place_of_locked(const Folder& folder
 RuntimeFolders::Look RuntimeFolders::look_locked(const Folder& folder) const {
     const auto [parent, name] = place_of_locked(folder);
     struct stat now {};
-    if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
-        return {errno == ENOENT ? Look::Kind::gone : Look::Kind::unreadable};
+    if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return {Look::Kind::unreadable};
+        // A folder removed has no link left; one moved keeps its own.
+        struct stat held {};
+        if (folder.held.valid() && ::fstat(folder.held.get(), &held) == 0 && held.st_nlink > 0) return {Look::Kind::moved};
+        return {Look::Kind::gone};
+    }
     if (!folder.held.valid()) return {Look::Kind::other};
     if (FileIdentity::of(now) == folder.identity) return {Look::Kind::same};
     // The link the user set up before the start, still leading to the folder held.
@@ -293,7 +311,7 @@ RuntimeFolders::Look RuntimeFolders::look_locked(const Folder& folder) const {
 }
 
 std::optional<RuntimeFolders::Problem> RuntimeFolders::problem_of_locked(const Folder& folder) const {
-    const std::string name = folder.role == RuntimeFolder::configured_backups ? kConfiguredBackupsName : folder.name;
+    const std::string& name = folder.name;
     const auto [parent, place] = place_of_locked(folder);
     const Look look = look_locked(folder);
     if (!folder.held.valid()) {
@@ -310,6 +328,8 @@ std::optional<RuntimeFolders::Problem> RuntimeFolders::problem_of_locked(const F
         // One removed is made again at its next use, below a root that is still the service's.
         if (folder.role != RuntimeFolder::root) return std::nullopt;
         return Problem{name, folder.path, kReplacedFolder};
+    case Look::Kind::moved:
+        return Problem{name, folder.path, kMovedFolder};
     case Look::Kind::unreadable:
         return Problem{name, folder.path, kReplacedFolder};
     case Look::Kind::other:
@@ -346,7 +366,7 @@ void RuntimeFolders::ensure_locked(Folder& folder) {
         folder.identity = taken.identity;
         folder.link = taken.link;
     };
-    const std::string shown = folder.role == RuntimeFolder::configured_backups ? kConfiguredBackupsName : folder.name;
+    const std::string& shown = folder.name;
     Look look = look_locked(folder);
     if (look.kind == Look::Kind::same) return;
     if (look.kind == Look::Kind::gone && (folder.role != RuntimeFolder::root || !folder.held.valid())) {
@@ -386,8 +406,9 @@ void RuntimeFolders::ensure_locked(Folder& folder) {
             hold_taken(std::move(*taken));
             return;
         }
-    const std::string reason =
-        look.kind == Look::Kind::other ? std::string(kReplacedFolder) + kNotTakenAgain : std::string(kReplacedFolder);
+    const std::string reason = look.kind == Look::Kind::other   ? std::string(kReplacedFolder) + kNotTakenAgain
+                               : look.kind == Look::Kind::moved ? std::string(kMovedFolder)
+                                                                : std::string(kReplacedFolder);
     throw refusal({shown, folder.path, reason});
 }
 
@@ -419,10 +440,8 @@ HeldFolder RuntimeFolders::hold(RuntimeFolder role) {
                                      error_text(errno));
         return opened;
     }
-    if (role != RuntimeFolder::configured_backups) {
-        ensure_root_locked();
-        make_removed_again_locked();
-    }
+    ensure_root_locked();
+    make_removed_again_locked();
     ensure_locked(*folder);
     return open_held_locked(*folder);
 }
@@ -466,6 +485,12 @@ std::optional<HeldFolder> RuntimeFolders::hold_for_reading(RuntimeFolder role) {
 }
 
 std::optional<HeldFolder> RuntimeFolders::hold_at(const fs::path& given) {
+    const std::optional<RuntimeFolder> match = role_at(given);
+    if (!match) return std::nullopt;
+    return hold(*match);
+}
+
+std::optional<RuntimeFolder> RuntimeFolders::role_at(const fs::path& given) const {
     const fs::path path = given.filename().empty() && given.has_parent_path() ? given.parent_path() : given;
     // A folder's place: its name in the folder above, whatever stands under that name now, so
     // that a link swapped in between two looks cannot make the place another.
@@ -489,8 +514,7 @@ std::optional<HeldFolder> RuntimeFolders::hold_at(const fs::path& given) {
             }
         }
     }
-    if (!match) return std::nullopt;
-    return hold(*match);
+    return match;
 }
 
 void RuntimeFolders::take_placed(RuntimeFolder role, const FileIdentity& placed) {
@@ -498,25 +522,48 @@ void RuntimeFolders::take_placed(RuntimeFolder role, const FileIdentity& placed)
     Folder* folder = find_locked(role);
     if (!folder) return;
     const auto [parent, name] = place_of_locked(*folder);
-    FileDescriptor fd(::openat(parent, name.c_str(), kHoldFlags | O_NOFOLLOW));
+    // A folder held through the user's link was swapped where the link leads: held through
+    // the same link again.
+    struct stat at_path {};
+    const bool through_link = folder->link && ::fstatat(parent, name.c_str(), &at_path, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(at_path.st_mode) && FileIdentity::of(at_path) == *folder->link;
+    FileDescriptor fd(::openat(parent, name.c_str(), kHoldFlags | (through_link ? 0 : O_NOFOLLOW)));
     struct stat status {};
     if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || FileIdentity::of(status) != placed) return;
     folder->held = std::move(fd);
     folder->identity = placed;
-    folder->link.reset();
+    if (!through_link) folder->link.reset();
 }
 
-HeldFolder held_folder_at(const fs::path& folder, bool make) {
+namespace {
+
+std::vector<std::shared_ptr<RuntimeFolders>> every_started() {
     std::vector<std::shared_ptr<RuntimeFolders>> started;
-    {
-        StartedFolders& all = started_folders();
-        std::lock_guard lock(all.mutex);
-        for (const auto& weak : all.list)
-            if (auto folders = weak.lock()) started.push_back(std::move(folders));
-    }
-    for (const auto& folders : started)
+    StartedFolders& all = started_folders();
+    std::lock_guard lock(all.mutex);
+    for (const auto& weak : all.list)
+        if (auto folders = weak.lock()) started.push_back(std::move(folders));
+    return started;
+}
+
+}  // namespace
+
+HeldFolder held_folder_at(const fs::path& folder, bool make) {
+    for (const auto& folders : every_started())
         if (std::optional<HeldFolder> held = folders->hold_at(folder)) return held->named(folder);
     return HeldFolder::open_path(folder, make);
+}
+
+std::optional<HeldFolder> held_folder_to_read_at(const fs::path& folder) {
+    for (const auto& folders : every_started())
+        if (const std::optional<RuntimeFolder> role = folders->role_at(folder)) {
+            std::optional<HeldFolder> held = folders->hold_for_reading(*role);
+            if (held) return held->named(folder);
+            return std::nullopt;
+        }
+    HeldFolder opened = HeldFolder::open_path(folder, false);
+    if (!opened.valid()) return std::nullopt;
+    return opened;
 }
 
 std::optional<std::string> started_folders_problem(const std::string& db_path) {

@@ -1,8 +1,11 @@
 #pragma once
 
-// The runtime folders the service keeps its files in: the companion root of the database,
-// its folders data, backups, evidence, imports and migration-backups, and the backup folder
-// CORVANE_BACKUP_DIR names. Each is opened once at start and held by an O_PATH descriptor;
+// The runtime folders the service keeps its files in: the companion root of the database and
+// every folder it writes below it: data, backups, evidence, imports, migration-backups,
+// staging, backup-settings, cloud-sync and logs. The backup folder
+// CORVANE_BACKUP_DIR names is the user's, not one of them: it is opened for each operation
+// like a folder a request names, never held between operations (a drive holding it can be
+// ejected) and never narrowed. Each runtime folder is opened once at start and held by an O_PATH descriptor;
 // the files made, read, renamed or removed in it are reached relative to that descriptor,
 // never by a path looked up again, so a folder moved, made again or swapped for a link after
 // the start receives nothing. A held descriptor keeps its folder's inode, so its number never
@@ -12,7 +15,9 @@
 // the service's user that group or others may use is narrowed to 0700. A link the user set
 // up before the start to a folder of their own is held through it (the link itself is noted);
 // any link found later is never followed. Before each use the path is compared with the
-// folder held: one gone is made again (0700) below the root; one found in its place is taken
+// folder held: one removed is made again (0700) below the root; one moved away (the folder
+// held is still there, elsewhere) is not taken as removed: the writes into its place are
+// refused and /health names it, while reads go on through the folder held; one found in its place is taken
 // only when it is an empty folder of the service's user with mode 0700 (a user made it again
 // by hand), whatever its inode number, and anything else there is refused for the writes into
 // that folder, and only those, and named by /health.
@@ -35,7 +40,18 @@ namespace corvane {
 // Where the paths through a descriptor begin (HeldFolder::path_through).
 inline constexpr std::string_view kHeldFolderPathPrefix = "/proc/self/fd/";
 
-enum class RuntimeFolder { root, data, backups, evidence, imports, migration_backups, configured_backups };
+enum class RuntimeFolder {
+    root,
+    data,
+    backups,
+    evidence,
+    imports,
+    migration_backups,
+    staging,
+    backup_settings,
+    cloud_sync,
+    logs,
+};
 
 // A folder as one use reaches it: an open descriptor (O_RDONLY | O_DIRECTORY) of the folder,
 // for openat, mkdirat, renameat, unlinkat, fsync and listings, and the path it is known by,
@@ -71,15 +87,14 @@ private:
     bool through_link_ = false;
 };
 
-// Where a runtime folder of the database at `db_path` lies; none for the configured backup
-// folder when none is configured. Throws StartupError.
+// Where a runtime folder of the database at `db_path` lies. Throws StartupError.
 std::optional<std::filesystem::path> runtime_folder_path(const std::string& db_path, RuntimeFolder folder);
 
 class RuntimeFolders {
 public:
     // Before the database is opened: holds the root and those of its folders that exist (with
-    // `make_default_tree`, the root and the default tree are made first where missing, 0700)
-    // and the configured backup folder when it exists. Throws StartupError naming the folder
+    // `make_default_tree`, the root and the default tree are made first where missing, 0700).
+    // Throws StartupError naming the folder
     // and what is wrong: another user owns it, or it is a link to a folder another user owns;
     // with `make_default_tree`, "failed to create ... directory {path}" for one not made.
     static std::shared_ptr<RuntimeFolders> open_at_start(const std::string& db_path, bool make_default_tree);
@@ -87,7 +102,7 @@ public:
     // A runtime folder that is not the service's: its path names another folder than the one
     // held, and not one the service takes as its own.
     struct Problem {
-        std::string folder;  // its name below the root; "" for the root, "CORVANE_BACKUP_DIR" for that one
+        std::string folder;  // its name below the root; "" for the root
         std::filesystem::path path;
         std::string reason;  // without the path
     };
@@ -110,6 +125,8 @@ public:
     // hold() for the runtime folder whose place `folder` names (the same name in the same folder
     // above, whatever stands there now) or that it leads to; none for a folder outside them.
     std::optional<HeldFolder> hold_at(const std::filesystem::path& folder);
+    // The runtime folder whose place `folder` names, or that it leads to, as hold_at finds it.
+    std::optional<RuntimeFolder> role_at(const std::filesystem::path& folder) const;
     // After the service itself put a new folder in `folder`'s place (a restore's evidence):
     // held from now on when the folder at its path is `placed`; else left to the next check.
     void take_placed(RuntimeFolder folder, const FileIdentity& placed);
@@ -117,7 +134,7 @@ public:
 private:
     struct Folder {
         RuntimeFolder role;
-        std::string name;  // below the root; "" for the root and the configured backup folder
+        std::string name;  // below the root; "" for the root
         std::filesystem::path path;
         FileDescriptor held{-1};  // O_PATH; invalid while none is held
         FileIdentity identity{};
@@ -130,7 +147,7 @@ private:
     // With mutex_ held.
     Folder* find_locked(RuntimeFolder role);
     // The folder that holds `folder`'s name and that name in it (AT_FDCWD and the path for the
-    // root and the configured backup folder).
+    // root).
     std::pair<int, std::string> place_of_locked(const Folder& folder) const;
     Look look_locked(const Folder& folder) const;
     std::optional<Problem> problem_of_locked(const Folder& folder) const;
@@ -141,7 +158,7 @@ private:
 
     std::string db_path_;
     mutable std::mutex mutex_;
-    // The root first, when there is one; then the folders below it and the configured one.
+    // The root first, when there is one; then the folders below it.
     std::vector<Folder> folders_;
 };
 
@@ -150,6 +167,12 @@ private:
 // and checked as RuntimeFolders::hold does (ApiError when it is not the service's); else the
 // folder opened by its path, made first with `make` (invalid, with errno set, when it cannot be).
 HeldFolder held_folder_at(const std::filesystem::path& folder, bool make);
+
+// For reads by a part that knows a folder only by its path (a state file): the runtime folder
+// of a started service whose place it names, as RuntimeFolders::hold_for_reading gives it (a
+// stranger at its path is never read; none when nothing of the service's is there); else the
+// folder opened by its path, none when it cannot be.
+std::optional<HeldFolder> held_folder_to_read_at(const std::filesystem::path& folder);
 
 // The problem of the runtime root the service started with for `db_path`, for writers that
 // know only the path (the diagnostics log, below the root); absent when none was taken for it.

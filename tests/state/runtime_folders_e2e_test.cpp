@@ -418,7 +418,6 @@ TEST(RuntimeFolderAtStart, OneOfAnotherUserEndsTheStartNamingIt) {
         const char* reason;
         Env env;
     };
-    const fs::path configured = dir.path() / "configured";
     const Case cases[] = {
         {"the root, nobody's and open to all", [&] { foreign_folder(root, 0777); }, root,
          "is owned by another user (uid 65534)", {}},
@@ -443,8 +442,6 @@ TEST(RuntimeFolderAtStart, OneOfAnotherUserEndsTheStartNamingIt) {
              fs::create_directory_symlink(foreign, root / "data");
          },
          root / "data", "is a symbolic link to a folder another user owns (uid 65534)", {}},
-        {"the configured backup folder, nobody's", [&] { foreign_folder(configured, 0777); }, configured,
-         "is owned by another user (uid 65534)", {{"CORVANE_BACKUP_DIR", configured.string()}}},
     };
     for (const Case& c : cases) {
         c.make();
@@ -460,7 +457,6 @@ TEST(RuntimeFolderAtStart, OneOfAnotherUserEndsTheStartNamingIt) {
         EXPECT_FALSE(fs::exists(foreign / "corvane.db")) << c.what;
         fs::remove_all(root);
         fs::remove_all(foreign);
-        fs::remove_all(configured);
     }
 
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);

@@ -4,6 +4,8 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "error/api_error.h"
@@ -80,6 +82,78 @@ void point_attachments_at_local_evidence(db::Connection& conn, const HeldFolder&
     }
 }
 
+// Below the evidence folder: the evidence files no attachment names, kept by book.
+constexpr const char* kSetAsideEvidenceFolder = ".corvane-set-aside";
+
+// "<uuid>" or "<uuid>.<extension>": the names the service gives evidence files.
+std::optional<std::string> attachment_id_of_file(const std::string& name) {
+    constexpr std::size_t kUuidLength = 36;
+    if (name.size() < kUuidLength || !has_uuid_shape(std::string_view(name).substr(0, kUuidLength))) return std::nullopt;
+    const std::string_view rest = std::string_view(name).substr(kUuidLength);
+    if (!rest.empty() && (rest.size() < 2 || rest.front() != '.')) return std::nullopt;
+    return name.substr(0, kUuidLength);
+}
+
+// An evidence file of the service's own naming that no attachment row names: an upload
+// killed before its commit left it. It is set aside, kept and named, never removed: the
+// file may still be someone's only copy of a document (a database put back from an older
+// copy without its evidence).
+void set_aside_unnamed_evidence(db::Connection& conn, const HeldFolder& evidence) {
+    auto named = conn.prepare("SELECT 1 FROM attachments WHERE id = ?1");
+    auto has_row = [&](const std::string& id) {
+        named.reset();
+        named.bind_all(id);
+        return named.step();
+    };
+    FileDescriptor aside(-1);
+    for (const FolderEntry& book : read_folder(evidence.fd(), evidence.path())) {
+        if (!S_ISDIR(book.status.st_mode) || !has_uuid_shape(book.name)) continue;
+        const FileDescriptor folder(open_book_evidence_folder(evidence.fd(), book.name));
+        if (!folder.valid()) continue;
+        const fs::path shown = evidence.path() / book.name;
+        for (const FolderEntry& file : read_folder(folder.get(), shown)) {
+            if (!S_ISREG(file.status.st_mode)) continue;
+            const std::optional<std::string> id = attachment_id_of_file(file.name);
+            if (!id || has_row(*id)) continue;
+            if (!aside.valid()) {
+                if (::mkdirat(evidence.fd(), kSetAsideEvidenceFolder, kPrivateFolderMode) != 0 && errno != EEXIST)
+                    throw FolderWalkError(FolderWalkError::Kind::io, "failed to create directory",
+                                          evidence.path() / kSetAsideEvidenceFolder, errno);
+                aside = FileDescriptor(open_folder_at(evidence.fd(), kSetAsideEvidenceFolder));
+                if (!aside.valid())
+                    throw FolderWalkError(FolderWalkError::Kind::io, "failed to open directory",
+                                          evidence.path() / kSetAsideEvidenceFolder, errno);
+            }
+            if (::mkdirat(aside.get(), book.name.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) continue;
+            const FileDescriptor into(open_folder_at(aside.get(), book.name));
+            const fs::path placed = evidence.path() / kSetAsideEvidenceFolder / book.name / file.name;
+            if (!into.valid() || ::renameat(folder.get(), file.name.c_str(), into.get(), file.name.c_str()) != 0 ||
+                ::fsync(into.get()) != 0 || ::fsync(folder.get()) != 0) {
+                spdlog::warn("evidence file {} that no attachment names is not set aside: {}",
+                             (shown / file.name).string(), std::strerror(errno));
+                continue;
+            }
+            spdlog::warn("evidence file {} is named by no attachment (an upload interrupted before its commit left "
+                         "it): set aside, kept as {}",
+                         (shown / file.name).string(), placed.string());
+        }
+    }
+}
+
+// What a write of a file under a temporary name in its folder left (an export killed before
+// its rename): ".corvane-" and 32 hexadecimal digits, ".part". No answer named it.
+bool is_partial_written_file(const FolderEntry& entry) {
+    constexpr std::string_view kPrefix = ".corvane-";
+    constexpr std::string_view kSuffix = ".part";
+    const std::string_view name = entry.name;
+    if (!S_ISREG(entry.status.st_mode) || name.size() != kPrefix.size() + 32 + kSuffix.size() ||
+        !starts_with(name, kPrefix) || name.substr(name.size() - kSuffix.size()) != kSuffix)
+        return false;
+    for (char c : name.substr(kPrefix.size(), 32))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
 bool is_partial_or_staging(const FolderEntry& entry) {
     return starts_with(entry.name, kBundleImportStagingPrefix) || starts_with(entry.name, kBundleExportStagingPrefix);
 }
@@ -89,21 +163,39 @@ bool is_partial_or_staging(const FolderEntry& entry) {
 void sweep_leftovers(db::Connection& conn, AppState& app, LeftoverScope scope) {
     const fs::path& db_path = app.db_path;
     try {
-        // The backup folder the snapshots of the service go to, as it is held.
-        const RuntimeFolder backups =
-            explicit_backup_dir_override() ? RuntimeFolder::configured_backups : RuntimeFolder::backups;
-        if (auto folder = app.runtime_folder_to_read(backups)) remove_partial_snapshots(*folder);
+        // The backup folder the snapshots of the service and its exports by default go to:
+        // the runtime one as it is held, a configured one (the user's, held by nothing) opened
+        // for this sweep alone.
+        std::optional<HeldFolder> backups;
+        if (auto configured = explicit_backup_dir_override())
+            backups = HeldFolder::open_path(*configured, false);
+        else
+            backups = app.runtime_folder_to_read(RuntimeFolder::backups);
+        if (backups) {
+            remove_partial_snapshots(*backups);
+            if (scope == LeftoverScope::startup) remove_entries(*backups, [](int, const FolderEntry& entry) {
+                return is_partial_written_file(entry);
+            });
+        }
         if (auto manual = load_backup_settings_state_file(db_path).manual_backup_directory)
             remove_partial_snapshots(HeldFolder::open_path(*manual, false));
         // A restore holds the writer lock from its staging to its swap, and so does a cleanup;
         // still, only a start settles what a restore left.
         if (scope == LeftoverScope::startup) {
-            if (auto root = app.runtime_folder_to_read(RuntimeFolder::root))
+            if (auto root = app.runtime_folder_to_read(RuntimeFolder::root)) {
                 if (auto placed = settle_restore_evidence(conn, *root, evidence_directory(db_path));
                     placed && app.folders)
                     app.folders->take_placed(RuntimeFolder::evidence, *placed);
-            if (auto evidence = app.runtime_folder_to_read(RuntimeFolder::evidence))
+                // A restore swaps a linked evidence folder beside the folder the link leads to.
+                if (auto place = linked_evidence_swap_place(*root, evidence_directory(db_path)))
+                    if (auto placed = settle_restore_evidence(conn, place->parent, place->managed);
+                        placed && app.folders)
+                        app.folders->take_placed(RuntimeFolder::evidence, *placed);
+            }
+            if (auto evidence = app.runtime_folder_to_read(RuntimeFolder::evidence)) {
                 point_attachments_at_local_evidence(conn, *evidence);
+                set_aside_unnamed_evidence(conn, *evidence);
+            }
             const fs::path database_folder = db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
             remove_entries(app.folder_at(database_folder, false), [](int, const FolderEntry& entry) {
                 return S_ISREG(entry.status.st_mode) && starts_with(entry.name, kRestoreWorkingFilePrefix);
@@ -111,8 +203,8 @@ void sweep_leftovers(db::Connection& conn, AppState& app, LeftoverScope scope) {
         }
         if (auto evidence = app.runtime_folder_to_read(RuntimeFolder::evidence)) settle_import_evidence(conn, *evidence);
         if (scope == LeftoverScope::startup)
-            remove_entries(HeldFolder::open_path(bundle_staging_directory(db_path), false),
-                           [](int, const FolderEntry& entry) { return is_partial_or_staging(entry); });
+            if (auto staging = app.runtime_folder_to_read(RuntimeFolder::staging))
+                remove_entries(*staging, [](int, const FolderEntry& entry) { return is_partial_or_staging(entry); });
     } catch (const std::exception& e) {
         spdlog::warn("leftovers of interrupted runs not swept: {}", e.what());
     }

@@ -19,6 +19,7 @@
 #include "routes/backups/backup_locations.h"
 #include "routes/backups/backup_schedule.h"
 #include "state/file_descriptor.h"
+#include "state/runtime_folders.h"
 #include "state/timestamps.h"
 #include "text/unicode.h"
 
@@ -118,14 +119,25 @@ int64_t unix_seconds_now() {
     return seconds;
 }
 
-void replace_state_file(const fs::path& target, const std::string& text, const std::string& what) {
+std::optional<std::string> read_state_file(const fs::path& target, const ServiceStores& stores) {
+    const std::optional<HeldFolder> folder = held_folder_to_read_at(target.parent_path());
+    if (!folder) return std::nullopt;
+    return read_named_file(folder->fd(), target.filename(), 0, stores, kStateFileLimit);
+}
+
+void replace_state_file(const HeldFolder& folder, const std::string& name, const std::string& text,
+                        const std::string& what) {
     std::string uuid = crypto::uuid_v4();
     std::erase(uuid, '-');
-    fs::path temporary = target;
-    temporary.replace_extension(uuid + ".tmp");
+    const std::string temporary = fs::path(name).replace_extension(uuid + ".tmp").string();
+    auto failure = [&](const std::string& step, const std::string& file) {
+        return ApiError::internal("failed to " + step + " " + what + " state " + (folder.path() / file).string() + ": " +
+                                  system_error_text(std::error_code(errno, std::generic_category())));
+    };
     {
         // Private whatever the umask: the state names the user's folders.
-        FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        FileDescriptor out(::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                                    0600));
         bool written = out.valid() && ::fchmod(out.get(), 0600) == 0;
         for (std::size_t done = 0; written && done < text.size();) {
             const ssize_t wrote = ::write(out.get(), text.data() + done, text.size() - done);
@@ -135,23 +147,31 @@ void replace_state_file(const fs::path& target, const std::string& text, const s
         }
         // Whole on the disk before the rename says so.
         if (written) written = ::fsync(out.get()) == 0;
-        if (!written)
-            throw ApiError::internal("failed to write " + what + " state " + temporary.string() + ": " +
-                                     system_error_text(std::error_code(errno, std::generic_category())));
+        if (!written) throw failure("write", temporary);
     }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (!error && !sync_folder(target.parent_path())) error = std::error_code(errno, std::generic_category());
-    if (error)
-        throw ApiError::internal("failed to finalize " + what + " state " + target.string() + ": " +
-                                 system_error_text(error));
+    if (::renameat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str()) != 0 || ::fsync(folder.fd()) != 0)
+        throw failure("finalize", name);
+}
+
+void replace_state_file(const fs::path& target, const std::string& text, const std::string& what) {
+    const HeldFolder folder = held_folder_at(target.parent_path(), true);
+    if (!folder.valid())
+        throw ApiError::internal("failed to write " + what + " state " + target.string() + ": " +
+                                 system_error_text(std::error_code(errno, std::generic_category())));
+    replace_state_file(folder, target.filename().string(), text, what);
 }
 
 StateFileBefore::StateFileBefore(fs::path target, std::string what, const ServiceStores& stores)
     : target_(std::move(target)), what_(std::move(what)) {
     // Looked at before it is opened, as every state file read: a file of the live database
     // linked there is never opened, and is left as the write leaves it.
-    const NamedFile named = open_named_file(AT_FDCWD, target_, O_NOFOLLOW, stores);
+    const std::optional<HeldFolder> folder = held_folder_to_read_at(target_.parent_path());
+    if (!folder) {
+        // No folder of the service's there yet: nothing to put back but the absence.
+        absent_ = true;
+        return;
+    }
+    const NamedFile named = open_named_file(folder->fd(), target_.filename(), O_NOFOLLOW, stores);
     const FileDescriptor& in = named.file;
     if (!in.valid()) {
         absent_ = !named.found && named.error == ENOENT;
@@ -181,7 +201,10 @@ void StateFileBefore::put_back() const {
                      what_, target_.string(), std::strerror(read_error_));
         return;
     }
-    if ((::unlink(target_.c_str()) != 0 && errno != ENOENT) || !sync_folder(target_.parent_path()))
+    const HeldFolder folder = held_folder_at(target_.parent_path(), false);
+    if (!folder.valid() && errno == ENOENT) return;
+    if (!folder.valid() || (::unlinkat(folder.fd(), target_.filename().c_str(), 0) != 0 && errno != ENOENT) ||
+        ::fsync(folder.fd()) != 0)
         throw ApiError::internal("failed to remove " + what_ + " state " + target_.string() + ": " +
                                  system_error_text(std::error_code(errno, std::generic_category())));
 }
@@ -194,7 +217,7 @@ BackupSettingsStateFile load_backup_settings_state_file(const fs::path& db_path)
     const fs::path path = backup_settings_state_file_path(db_path);
     // Read as the defaults when it cannot be read, and so is a file of the live database put
     // there, which is never opened.
-    const auto text = read_named_file(AT_FDCWD, path, 0, ServiceStores::of_database(db_path), kStateFileLimit);
+    const auto text = read_state_file(path, ServiceStores::of_database(db_path));
     if (!text) return {};
     BackupSettingsStateFile record;
     try {
@@ -219,11 +242,11 @@ BackupSettingsStateFile load_backup_settings_state_file(const fs::path& db_path)
 
 void write_backup_settings_state_file(const fs::path& db_path, const BackupSettingsStateFile& record) {
     const fs::path path = backup_settings_state_file_path(db_path);
-    std::error_code error;
-    if (!create_private_folders(path.parent_path())) error = std::error_code(errno, std::generic_category());
-    if (error)
+    // Held, checked as the service's own, and made when missing.
+    const HeldFolder folder = held_folder_at(path.parent_path(), true);
+    if (!folder.valid())
         throw ApiError::internal("failed to create backup settings directory " + path.parent_path().string() + ": " +
-                                 system_error_text(error));
+                                 system_error_text(std::error_code(errno, std::generic_category())));
     ordered_json doc;
     doc["manual_backup_directory"] = optional_json(record.manual_backup_directory);
     doc["automatic_backups"] = record.automatic_backups;
@@ -236,7 +259,7 @@ void write_backup_settings_state_file(const fs::path& db_path, const BackupSetti
     doc["last_automatic_backup_name"] = optional_json(record.last_automatic_backup_name);
     doc["last_automatic_backup_status"] = optional_json(record.last_automatic_backup_status);
     doc["last_automatic_backup_error"] = optional_json(record.last_automatic_backup_error);
-    replace_state_file(path, doc.dump(2), "backup settings");
+    replace_state_file(folder, path.filename().string(), doc.dump(2), "backup settings");
 }
 
 uint64_t normalize_automatic_backup_retain_count(std::optional<uint64_t> count) {

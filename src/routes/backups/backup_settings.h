@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/path_resolver.h"
+#include "state/runtime_folders.h"
 
 namespace corvane {
 
@@ -59,7 +60,16 @@ int64_t unix_seconds_now();
 
 // Replaces `target` by writing a fresh "<stem>.<uuid>.tmp" beside it and renaming it over.
 // The messages name the failed step ("failed to write ... state", "failed to finalize ...").
+// The folder is the runtime folder held for it (held_folder_at): a stranger in its place is
+// refused, never written into.
 void replace_state_file(const std::filesystem::path& target, const std::string& text, const std::string& what);
+// The same, into `folder` already held.
+void replace_state_file(const HeldFolder& folder, const std::string& name, const std::string& text,
+                        const std::string& what);
+// A state file's whole text, read through the runtime folder held for its folder
+// (held_folder_to_read_at); none when it cannot be read, is no regular file or is one of the
+// stores' database files.
+std::optional<std::string> read_state_file(const std::filesystem::path& target, const ServiceStores& stores);
 
 // What a state file held before a write replaces it, read at once: its bytes, or that there
 // was none. put_back() restores it, for a write that is rolled back after replacing it

@@ -396,7 +396,7 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const std::optional<
     }
     try {
         const FileDescriptor copy(evidence ? open_folder_at(partial.folder().fd(), "evidence") : -1);
-        warn_of_missing_evidence(source, copy.get(), "snapshot " + name);
+        snapshot.missing_evidence = warn_of_missing_evidence(source, copy.get(), "snapshot " + name);
     } catch (const db::DbError& e) {
         spdlog::warn("snapshot {}: its attachments' files not checked: {}", name, e.what());
     }
@@ -425,8 +425,8 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const std::optional<
 BackupSnapshot take_backup_snapshot(AppState& app, db::Connection& source, const fs::path& folder,
                                     const std::string& prefix, const std::function<void()>& while_pinned) {
     const HeldFolder backups = app.folder_at(folder);
+    // Read through the folder held: a link the user set up before the start leads to it.
     std::optional<HeldFolder> evidence = app.runtime_folder_to_read(RuntimeFolder::evidence);
-    if (evidence && evidence->through_link()) throw symlink_refused();
     if (!evidence) {
         // Nothing of the service's there: no evidence copy, unless something else stands in
         // the folder's place, which fails the copy as it always did.
@@ -486,7 +486,7 @@ json build_backup_created_response(const BackupSnapshot& snapshot, const fs::pat
         const TreeTotals totals = tree_totals(folder.get(), snapshot.folder);
         return ContentStats{totals.files, totals.bytes};
     });
-    return {
+    json answer = {
         {"attachment_file_bytes", snapshot.attachment_file_bytes},
         {"attachment_file_count", snapshot.attachment_file_count},
         {"backup_directory", visible_path(backup_dir)},
@@ -502,6 +502,9 @@ json build_backup_created_response(const BackupSnapshot& snapshot, const fs::pat
         {"kind", kind},
         {"ok", true},
     };
+    // A snapshot never reads as whole while files the books register are not in it.
+    if (!snapshot.missing_evidence.empty()) answer["warnings"] = snapshot.missing_evidence;
+    return answer;
 }
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "db/sqlite.h"
@@ -24,6 +25,8 @@ struct BackupSnapshot {
     std::optional<std::filesystem::path> evidence_copy;
     uint64_t attachment_file_count = 0;
     uint64_t attachment_file_bytes = 0;
+    // One text per evidence file the books register that is not in the copy (it is gone).
+    std::vector<std::string> missing_evidence;
     // The folder it was written into and its name there: what reads it again goes through them.
     HeldFolder backup_folder;
     std::string name;

@@ -140,11 +140,11 @@ fs::path cloud_sync_state_file_path(const fs::path& db_path) {
 
 void write_cloud_sync_state_file(const fs::path& db_path, const CloudSyncStateFile& state) {
     const fs::path path = cloud_sync_state_file_path(db_path);
-    std::error_code error;
-    if (!create_private_folders(path.parent_path())) error = std::error_code(errno, std::generic_category());
-    if (error)
+    // Held, checked as the service's own, and made when missing.
+    const HeldFolder folder = held_folder_at(path.parent_path(), true);
+    if (!folder.valid())
         throw ApiError::internal("failed to create cloud sync state directory " + path.parent_path().string() + ": " +
-                                 system_error_text(error));
+                                 system_error_text(std::error_code(errno, std::generic_category())));
     nlohmann::ordered_json config;
     config["provider"] = state.config.provider;
     config["provider_label"] = state.config.provider_label;
@@ -161,7 +161,7 @@ void write_cloud_sync_state_file(const fs::path& db_path, const CloudSyncStateFi
     } catch (const json::exception& e) {
         throw ApiError::internal(e.what());
     }
-    replace_state_file(path, text, "cloud sync");
+    replace_state_file(folder, path.filename().string(), text, "cloud sync");
 }
 
 void validate_cloud_sync_config(const CloudSyncConfigState& config, const fs::path& db_path) {
@@ -223,11 +223,8 @@ std::string cloud_sync_provider_label(const std::string& provider) {
 
 CloudSyncStateFile load_cloud_sync_state_file(const fs::path& db_path) {
     const fs::path path = cloud_sync_state_file_path(db_path);
-    // Far above any state file the service writes; a file of the live database put there
-    // reads as the defaults, never opened.
-    constexpr std::size_t kStateFileLimit = 64u << 20;
-    const std::optional<std::string> bytes =
-        read_named_file(AT_FDCWD, path, 0, ServiceStores::of_database(db_path), kStateFileLimit);
+    // A file of the live database put there reads as the defaults, never opened.
+    const std::optional<std::string> bytes = read_state_file(path, ServiceStores::of_database(db_path));
     if (!bytes) return {};
     CloudSyncStateFile state;
     try {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -311,6 +312,21 @@ std::optional<FileIdentity> EvidenceSwap::finish() noexcept {
                       e.what());
     }
     return std::nullopt;
+}
+
+std::optional<EvidenceSwapPlace> linked_evidence_swap_place(const HeldFolder& root, const fs::path& managed) {
+    const std::string name = managed.filename().string();
+    char target[4096];
+    const ssize_t length = ::readlinkat(root.fd(), name.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return std::nullopt;
+    fs::path leads_to(std::string(target, static_cast<size_t>(length)));
+    if (leads_to.is_relative()) leads_to = managed.parent_path() / leads_to;
+    leads_to = leads_to.lexically_normal();
+    if (leads_to.filename().empty()) leads_to = leads_to.parent_path();
+    HeldFolder parent = HeldFolder::open_path(leads_to.parent_path(), false);
+    struct stat status {};
+    if (!parent.valid() || ::fstat(parent.fd(), &status) != 0 || status.st_uid != ::geteuid()) return std::nullopt;
+    return EvidenceSwapPlace{std::move(parent), leads_to};
 }
 
 std::optional<FileIdentity> settle_restore_evidence(db::Connection& conn, const HeldFolder& root,

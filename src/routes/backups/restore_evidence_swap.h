@@ -58,6 +58,18 @@ private:
     bool settled_ = false;
 };
 
+// Where the managed evidence folder is swapped: its folder above (`parent`) and its path
+// (`managed`). Beside evidence/ in the runtime root, or, for an evidence/ the user moved and
+// linked back before the start, beside the folder the link leads to, so that the link keeps
+// leading to the evidence. None when evidence/ is no link, or its link leads into a folder
+// that is not the service's user's. Read from the link's own text: a swap a kill cut short
+// may have left it leading nowhere.
+struct EvidenceSwapPlace {
+    HeldFolder parent;
+    std::filesystem::path managed;
+};
+std::optional<EvidenceSwapPlace> linked_evidence_swap_place(const HeldFolder& root, const std::filesystem::path& managed);
+
 // At start-up, before any request: settles the swap a marker in `root` names as its
 // restore's database decided, then removes the marker and every other ".corvane-evidence-"
 // entry beside the managed folder (`managed`, its path). Gives the folder the swap put in

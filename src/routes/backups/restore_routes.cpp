@@ -259,8 +259,14 @@ std::string run_restore(AppState& app, db::Connection& conn, const json& body, s
     record_restore_id(conn, restore_id);
     json restored_evidence = nullptr;
     if (source.evidence_folder) {
-        evidence.emplace(*source.evidence_folder, app.runtime_folder(RuntimeFolder::root), evidence_directory(db_path),
-                         restore_id, ServiceStores::of_database(db_path));
+        // Swapped where the evidence lies: beside a linked folder on its own disk.
+        const HeldFolder root = app.runtime_folder(RuntimeFolder::root);
+        std::optional<EvidenceSwapPlace> place;
+        if (app.runtime_folder(RuntimeFolder::evidence).through_link())
+            place = linked_evidence_swap_place(root, evidence_directory(db_path));
+        evidence.emplace(*source.evidence_folder, place ? place->parent : root,
+                         place ? place->managed : evidence_directory(db_path), restore_id,
+                         ServiceStores::of_database(db_path));
         evidence->point_attachments_at_staged_files(conn);
         restored_evidence = evidence->result();
     }
@@ -372,12 +378,12 @@ HttpResponse apply_restore(Request& req) {
 
     std::unique_lock writer(app.writer_lock);
     // Its working files go beside the database, its guard snapshot into the default backup
-    // folder and its evidence beside the managed folder.
+    // folder and its evidence beside the managed folder. A configured backup folder is the
+    // user's: it is opened when the guard snapshot is written, not checked as the service's.
     app.ensure_database_is_ours();
     app.ensure_folder_is_ours(RuntimeFolder::data);
     app.ensure_folder_is_ours(RuntimeFolder::evidence);
-    app.ensure_folder_is_ours(explicit_backup_dir_override() ? RuntimeFolder::configured_backups
-                                                             : RuntimeFolder::backups);
+    if (!explicit_backup_dir_override()) app.ensure_folder_is_ours(RuntimeFolder::backups);
     {
         db::PooledConnection pooled = app.connection();
         // Unlike the shared frame, a replay too needs a valid admin token.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/hold_point.h"
 #include "error/api_error.h"
 #include "files/path_resolver.h"
 #include "routes/backups/backup_locations.h"
@@ -115,6 +116,7 @@ void write_book_bundle_zip(const fs::path& staging_root, const WriteTarget& targ
     } catch (const ZipError& cause) {
         throw ApiError::internal("failed to finalize book bundle zip " + path_display_text(target.path) + ": " + cause.what());
     }
+    hold_point("export-part-written");
     file.commit();
 }
 

@@ -59,6 +59,7 @@ json export_book_bundle_evidence(const std::string& book_id,
     const int folder_error = folder.valid() ? 0 : evidence ? errno : ENOENT;
     FileDescriptor target_fd(-1);
     int64_t count = 0;
+    json warnings = json::array();
     for (const auto& [id, uri] : attachments) {
         const std::optional<std::string> name = managed_evidence_name(book_id, id, uri);
         const fs::path source = evidence_root / book_id / name.value_or(id);
@@ -114,11 +115,12 @@ json export_book_bundle_evidence(const std::string& book_id,
             const auto path = attachment_file_path_from_uri(uri);
             spdlog::warn("export of book {}: the file of attachment {} is missing and stays out of the bundle: {}",
                          book_id, id, path ? path->string() : uri);
+            warnings.push_back("the evidence file of attachment " + id + " is missing and is not in the bundle");
             continue;
         }
         ++count;
     }
-    return json{{"attachment_file_count", count}};
+    return json{{"attachment_file_count", count}, {"warnings", std::move(warnings)}};
 }
 
 json import_book_bundle_evidence(Tx& tx, const json& attachment_rows, const IdMap& id_map, const std::string& book_id,

@@ -35,10 +35,10 @@ bool id_fits_file_name(std::string_view id);
 
 // Copies the managed file of each (id, uri) of the book, found in its folder below the
 // evidence folder held (managed_evidence_name), into staging_root/evidence; each file that is
-// missing is named in a warning. Returns {"attachment_file_count": n}. What stands in a
-// file's place that is not a regular file of that folder (a link, a file of the live
-// database, never opened, another type, or a book folder that is a link) is refused with 400
-// "INVALID_EVIDENCE" naming the attachment.
+// missing is named in the log and in "warnings". Returns {"attachment_file_count": n,
+// "warnings": [texts]}. What stands in a file's place that is not a regular file of that
+// folder (a link, a file of the live database, never opened, another type, or a book folder
+// that is a link) is refused with 400 "INVALID_EVIDENCE" naming the attachment.
 nlohmann::json export_book_bundle_evidence(const std::string& book_id,
                                            const std::vector<std::pair<std::string, std::string>>& attachments,
                                            const std::filesystem::path& staging_root,

@@ -9,6 +9,7 @@
 #include "crypto/crypto.h"
 #include "error/api_error.h"
 #include "files/folder_walk.h"
+#include "state/file_descriptor.h"
 
 namespace corvane {
 
@@ -24,24 +25,28 @@ std::string uuid_hex() {
 fs::path bundle_staging_directory(const fs::path& db_path) { return runtime_root_directory(db_path) / "staging"; }
 
 TemporaryDirectory TemporaryDirectory::create(const fs::path& base, std::string_view prefix) {
-    const fs::path path = base / (std::string(prefix) + "-" + uuid_hex());
+    const std::string name = std::string(prefix) + "-" + uuid_hex();
+    const fs::path path = base / name;
     auto failure = [&] {
         return ApiError::internal("failed to create temporary directory " + path.string() + ": " + std::strerror(errno));
     };
-    std::error_code error;
-    if (!fs::is_directory(base, error)) {
-        fs::create_directories(base.parent_path(), error);
-        if ((::mkdir(base.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) ||
-            ::chmod(base.c_str(), kPrivateFolderMode) != 0)
-            throw failure();
-    }
-    // mkdir fails on an existing name: a folder someone else made is never taken over.
-    if (::mkdir(path.c_str(), kPrivateFolderMode) != 0 || ::chmod(path.c_str(), kPrivateFolderMode) != 0) throw failure();
-    return TemporaryDirectory(path);
+    HeldFolder held = held_folder_at(base, true);
+    if (!held.valid()) throw failure();
+    // mkdirat fails on an existing name: a folder someone else made is never taken over.
+    if (::mkdirat(held.fd(), name.c_str(), kPrivateFolderMode) != 0) throw failure();
+    TemporaryDirectory made(std::move(held), name);
+    const FileDescriptor folder(open_folder_at(made.base_.fd(), name));
+    if (!folder.valid() || ::fchmod(folder.get(), kPrivateFolderMode) != 0) throw failure();
+    return made;
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
-    if (!path_.empty()) remove_tree_quietly(path_);
+    if (path_.empty()) return;
+    try {
+        remove_tree_at(base_.fd(), name_, base_.path() / name_);
+    } catch (...) {
+        // Left for the start's sweep.
+    }
 }
 
 std::string safe_file_component(std::string_view text) {

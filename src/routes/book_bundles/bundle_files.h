@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "state/runtime_folders.h"
+
 namespace corvane {
 
 // The service's own folder for staging bundles: "staging" in the runtime root of the
@@ -18,12 +20,17 @@ inline constexpr std::string_view kBundleImportStagingPrefix = "corvane-book-bun
 
 // A fresh private folder (mode 0700) in `base` (made 0700 when missing), named prefix, "-"
 // and 32 hex digits, removed with its content when the value goes. A folder of that name
-// that already exists is never reused. Internal "failed to create temporary directory
-// {path}: {error}".
+// that already exists is never reused. `base` is reached through the folder held for it
+// (held_folder_at: the runtime staging folder of a started service, checked as its own), and
+// path() goes through that descriptor, so whatever stands at the base's path later receives
+// nothing. Internal "failed to create temporary directory {path}: {error}".
 class TemporaryDirectory {
 public:
     static TemporaryDirectory create(const std::filesystem::path& base, std::string_view prefix);
-    TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    TemporaryDirectory(TemporaryDirectory&& other) noexcept
+        : base_(std::move(other.base_)), name_(std::move(other.name_)), path_(std::move(other.path_)) {
+        other.path_.clear();
+    }
     TemporaryDirectory& operator=(TemporaryDirectory&&) = delete;
     TemporaryDirectory(const TemporaryDirectory&) = delete;
     TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
@@ -32,7 +39,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    explicit TemporaryDirectory(std::filesystem::path path) : path_(std::move(path)) {}
+    TemporaryDirectory(HeldFolder base, std::string name)
+        : base_(std::move(base)), name_(std::move(name)), path_(base_.path_through(name_)) {}
+    HeldFolder base_;
+    std::string name_;
     std::filesystem::path path_;
 };
 

@@ -119,7 +119,7 @@ HttpResponse export_book_bundle(Request& req) {
                                                           ServiceStores::of_database(db_path));
         write_book_bundle_zip(staging.path(), target);
         const std::string shown = visible_path(target.path);
-        return Ok(json{
+        json answer{
             {"attachment_file_count", evidence["attachment_file_count"]},
             {"book_code", book["code"]},
             {"book_id", book["id"]},
@@ -132,7 +132,10 @@ HttpResponse export_book_bundle(Request& req) {
             {"export_path", shown},
             {"exported_at", written.exported_at},
             {"ok", true},
-        });
+        };
+        // An export never reads as whole while files the book registers are not in it.
+        if (!evidence["warnings"].empty()) answer["warnings"] = evidence["warnings"];
+        return Ok(std::move(answer));
     }, CommitSharing::alone);
 }
 

@@ -65,7 +65,13 @@ std::string folder_request(const Members& extra) {
 
 using namespace backup_members;
 
-std::string backup_result() { return record(snapshot_answer_members()); }
+std::string backup_result() {
+    return record_with_optional(
+        snapshot_answer_members(),
+        {{"warnings", described("type: array\nitems:\n  type: string",
+                                "Present only when evidence files the books register are gone; one text per file names its "
+                                "attachment and book, and the snapshot holds every other file.")}});
+}
 
 std::string backup_create_request() { return folder_request({}); }
 

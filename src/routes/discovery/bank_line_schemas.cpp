@@ -16,12 +16,6 @@ Members account_members(const std::string& role) {
     return {{role + "_code", kString}, {role + "_name", kString}, {role + "_label", kString}};
 }
 
-// An object of `members` requiring all but the `optional` ones, keys in byte order.
-std::string record_with_optional(Members members, const Members& optional) {
-    std::vector<std::string> required = names_of(sorted(members));
-    return object(required, sorted(members + optional));
-}
-
 }  // namespace bank_members
 
 using namespace bank_members;

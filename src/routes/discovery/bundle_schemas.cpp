@@ -39,7 +39,7 @@ std::string book_export_request() {
 }
 
 std::string book_export_result() {
-    return record({
+    return record_with_optional({
         {"attachment_file_count", kCount},
         {"book_code", kString},
         {"book_id", kString},
@@ -52,7 +52,9 @@ std::string book_export_result() {
         {"export_path", kLocalPath},
         {"exported_at", kDateTime},
         {"ok", kBoolean},
-    });
+    }, {{"warnings", described("type: array\nitems:\n  type: string",
+                               "Present only when evidence files the book registers are gone; one text per file names its "
+                               "attachment, and the bundle holds every other file.")}});
 }
 
 std::string desktop_view_export_request() {

@@ -379,6 +379,11 @@ std::string record(Members members) {
     return object(names_of(members), members);
 }
 
+std::string record_with_optional(Members members, const Members& optional) {
+    const std::vector<std::string> required = names_of(sorted(members));
+    return object(required, sorted(members + optional));
+}
+
 std::string open_record(Members members) { return record(std::move(members)) + "\nadditionalProperties: true"; }
 
 std::string described_record(std::string_view description, Members members) {

@@ -174,6 +174,8 @@ std::string object(const std::vector<std::string>& required, const Members& memb
 std::string open_object(const std::vector<std::string>& required, const Members& members);
 // A record whose members are all required, written in byte order of their keys.
 std::string record(Members members);
+// An object of `members` requiring all but the `optional` ones, keys in byte order.
+std::string record_with_optional(Members members, const Members& optional);
 std::string open_record(Members members);
 // A record with a description of its own.
 std::string described_record(std::string_view description, Members members);

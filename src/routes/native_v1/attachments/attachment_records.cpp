@@ -9,6 +9,7 @@
 
 #include "crypto/crypto.h"
 #include "state/file_descriptor.h"
+#include "diagnostics/hold_point.h"
 #include "error/api_error.h"
 #include "routes/native_v1/audit_log/audit_service.h"
 #include "routes/native_v1/books/profile_fields.h"
@@ -186,6 +187,8 @@ json create_attachment_record(Tx& tx, std::string_view book_id, const EvidencePl
         throw internal_db(e);
     }
     write_audit(tx, std::string(book_id), "attachment", id, "create", tx.headers(), std::nullopt, record);
+    // Its file is on the disk; its row is not yet committed.
+    hold_point("attachment-row-written");
     return record;
 }
 
@@ -281,8 +284,9 @@ void point_attachments_at_managed_files(db::Connection& conn, int found_in, cons
     if (!moved.empty()) spdlog::info("{} attachments now name their files in {}", moved.size(), named_in.string());
 }
 
-void warn_of_missing_evidence(db::Connection& conn, int evidence_fd, std::string_view what,
-                              std::optional<std::string_view> book_id) {
+std::vector<std::string> warn_of_missing_evidence(db::Connection& conn, int evidence_fd, std::string_view what,
+                                                  std::optional<std::string_view> book_id) {
+    std::vector<std::string> missing;
     visit_managed_files(conn, evidence_fd, book_id,
                         [&](const std::string& id, const std::string& book, const std::string& uri,
                             const std::optional<std::string>& name, int folder_fd) {
@@ -290,7 +294,10 @@ void warn_of_missing_evidence(db::Connection& conn, int evidence_fd, std::string
                             const std::optional<fs::path> path = attachment_file_path_from_uri(uri);
                             spdlog::warn("{}: the file of attachment {} of book {} is missing: {}", what, id, book,
                                          path ? path->string() : uri);
+                            missing.push_back("the evidence file of attachment " + id + " of book " + book +
+                                              " is missing and is not in the snapshot");
                         });
+    return missing;
 }
 
 }  // namespace corvane

@@ -58,9 +58,9 @@ void point_attachments_at_managed_files(db::Connection& conn, int found_in, cons
 
 // Logs a warning for each attachment whose managed file is not in its book's folder below the
 // open folder `evidence_fd` (-1: none), naming the attachment and the file its row names;
-// `what` says what goes without it ("export of book ...", "snapshot ..."). Throws
-// db::DbError.
-void warn_of_missing_evidence(db::Connection& conn, int evidence_fd, std::string_view what,
-                              std::optional<std::string_view> book_id = std::nullopt);
+// `what` says what goes without it ("export of book ...", "snapshot ..."). Gives one text per
+// such file, for the answer that goes without it. Throws db::DbError.
+std::vector<std::string> warn_of_missing_evidence(db::Connection& conn, int evidence_fd, std::string_view what,
+                                                  std::optional<std::string_view> book_id = std::nullopt);
 
 }  // namespace corvane
