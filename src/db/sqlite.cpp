@@ -37,7 +37,7 @@ void check(sqlite3* db, int rc) {
     report_damage(db, code);
     // The handle's last error belongs to this call only when the primary codes agree.
     if ((code & 0xff) != (rc & 0xff)) throw DbError(rc, sqlite3_errstr(rc));
-    throw DbError(code, sqlite3_errmsg(db));
+    throw DbError(code, sqlite3_errmsg(db), sqlite3_system_errno(db));
 }
 
 void copy_database_into(Connection& source, const std::string& target) {

@@ -54,6 +54,7 @@ namespace {
 
 std::unique_ptr<RestoreWorkingFile> copy_backup_database(const fs::path& backup_file, const fs::path& db_path) {
     const NamedFile source = open_named_file(AT_FDCWD, backup_file, 0, ServiceStores::of_database(db_path));
+    if (!source.file.valid()) ensure_not_descriptor_shortage(source.error, "open the backup's database");
     if (!source.found) unreadable_backup(std::strerror(source.error));
     if (!S_ISREG(source.status.st_mode)) unreadable_backup("not a file");
     if (source.live)
