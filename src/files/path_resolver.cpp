@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "files/descriptor_reserve.h"
 #include "files/durable_file.h"
 #include "state/database_identity.h"
 #include "text/unicode.h"
@@ -91,6 +92,8 @@ ApiError open_refusal(const std::string& field, int code) {
 bool is_descriptor_shortage(int error) { return error == EMFILE || error == ENFILE; }
 
 ApiError descriptor_shortage(const std::string& step, int error) {
+    // What the request made is removed on the way out; that needs a few descriptors.
+    release_descriptor_reserve();
     return ApiError::unavailable("OUT_OF_FILE_DESCRIPTORS",
                                  "the service has run out of file descriptors and cannot " + step + " now (" +
                                      error_text(error) +
@@ -212,6 +215,8 @@ NamedFile open_named_file(int folder_fd, const fs::path& name, int flags, const 
 std::optional<std::string> read_named_file(int folder_fd, const fs::path& name, int flags, const ServiceStores& stores,
                                            std::size_t limit) {
     const NamedFile file = open_named_file(folder_fd, name, flags, stores);
+    // Never taken for a file that is not there: a setting read so would be the default.
+    if (!file.file.valid()) ensure_not_descriptor_shortage(file.error, "read " + utf8_lossy(name.filename().native()));
     if (!file.file.valid() || static_cast<std::size_t>(file.status.st_size) > limit) return std::nullopt;
     std::string text(static_cast<std::size_t>(file.status.st_size), '\0');
     std::size_t done = 0;

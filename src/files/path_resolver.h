@@ -36,7 +36,7 @@ void ensure_file_name_text(std::string_view name, const std::string& field);
 // Out of file descriptors (EMFILE, ENFILE): the service's own trouble, never the request's.
 bool is_descriptor_shortage(int error);
 // 503 "OUT_OF_FILE_DESCRIPTORS", saying so and what could not be done (`step`, e.g. "open
-// backup_directory"); nothing was made.
+// backup_directory"); nothing was made. Releases the descriptor reserve for the clean-up.
 ApiError descriptor_shortage(const std::string& step, int error);
 // Throws descriptor_shortage when `error` is one.
 void ensure_not_descriptor_shortage(int error, const std::string& step);
@@ -117,7 +117,7 @@ struct NamedFile {
 NamedFile open_named_file(int folder_fd, const std::filesystem::path& name, int flags, const ServiceStores& stores);
 // The whole of a small file (a manifest, a state file) read through open_named_file; none
 // when it cannot be read, is no regular file, is one of the stores' database files or is
-// longer than `limit`.
+// longer than `limit`. Out of descriptors is descriptor_shortage, never taken for no file.
 std::optional<std::string> read_named_file(int folder_fd, const std::filesystem::path& name, int flags,
                                            const ServiceStores& stores, std::size_t limit);
 

@@ -216,6 +216,7 @@ BackupSource resolve_backup_source(const fs::path& path, const fs::path& db_path
         const fs::path database = path / "database.db";
         if (!fs::is_regular_file(database, error)) throw invalid_backup("backup bundle is missing database.db");
         const FileDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid()) ensure_not_descriptor_shortage(errno, "open the backup");
         if (!folder.valid()) throw invalid_backup("backup bundle is missing database.db");
         BackupSource source{path, database, std::nullopt, "bundle-directory"};
         const int kind = live_kind(folder.get(), "database.db");

@@ -278,9 +278,13 @@ public:
         if (!folder.valid() || ::fchmod(folder.get(), kPrivateFolderMode) != 0) {
             const int error = errno;
             folder.close();
+            // Made first: it frees the descriptors the removal needs.
+            const ApiError failure =
+                is_descriptor_shortage(error)
+                    ? descriptor_shortage("open the new snapshot folder", error)
+                    : ApiError::internal(io_failure("failed to create backup bundle directory", path, errno_code(error)));
             remove_quietly();
-            ensure_not_descriptor_shortage(error, "open the new snapshot folder");
-            throw ApiError::internal(io_failure("failed to create backup bundle directory", path, errno_code(error)));
+            throw failure;
         }
         folder_ = HeldFolder(std::move(folder), path);
     }
