@@ -25,11 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::testing::BackupServer;
-using corvane::testing::ClientResponse;
-using corvane::testing::Env;
-using corvane::testing::SmallFileSystem;
-using corvane::testing::TempDir;
+using namespace corvane::testing;
 using nlohmann::json;
 
 constexpr uid_t kNobody = 65534;
