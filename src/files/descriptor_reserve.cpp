@@ -11,8 +11,9 @@ namespace corvane {
 
 namespace {
 
-// Enough for removing a snapshot's or a bundle's tree, folder by folder.
-constexpr std::size_t kReserved = 16;
+// Enough for removing a snapshot's or a bundle's tree, three folders deep, two descriptors
+// a folder; few, for a process run with a low limit.
+constexpr std::size_t kReserved = 8;
 
 struct Reserve {
     std::mutex mutex;
