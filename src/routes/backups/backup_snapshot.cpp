@@ -28,6 +28,7 @@
 #include "state/app_state.h"
 #include "state/file_descriptor.h"
 #include "state/runtime_dirs.h"
+#include "state/startup_error.h"
 #include "state/timestamps.h"
 
 namespace corvane {
@@ -365,7 +366,8 @@ void name_where_written(BackupSnapshot& snapshot) {
     if (::stat(snapshot.folder.c_str(), &named) == 0 && FileIdentity::of(named) == FileIdentity::of(made)) return;
     std::error_code error;
     const fs::path where = fs::read_symlink(std::string(kHeldFolderPathPrefix) + std::to_string(snapshot.backup_folder.fd()), error);
-    if (error || !where.is_absolute()) return;
+    // A folder removed meanwhile has no place to name.
+    if (error || !where.is_absolute() || where.native().ends_with(" (deleted)")) return;
     spdlog::warn("the backup folder {} was replaced while the snapshot {} was written; it lies in {}",
                  snapshot.backup_folder.path().string(), snapshot.name, where.string());
     snapshot.backup_folder = snapshot.backup_folder.named(where);
@@ -461,7 +463,12 @@ ServiceStores service_stores_of(AppState& app) {
 }
 
 HeldFolder open_backup_folder(AppState& app, const fs::path& folder, bool make) {
-    const std::optional<fs::path> runtime_backups = runtime_folder_path(app.db_path, RuntimeFolder::backups);
+    std::optional<fs::path> runtime_backups;
+    try {
+        runtime_backups = runtime_folder_path(app.db_path, RuntimeFolder::backups);
+    } catch (const StartupError&) {
+        // No runtime tree to hold one: the folder is opened as named.
+    }
     // The default folder of the runtime tree is held; it is checked, and made again, as such.
     if (!explicit_backup_dir_override() && runtime_backups && folder == *runtime_backups)
         return app.runtime_folder(RuntimeFolder::backups).named(folder);
@@ -537,14 +544,28 @@ fs::path create_guard_backup(AppState& app, db::Connection& source, const std::f
 json build_backup_created_response(const BackupSnapshot& snapshot, const fs::path& db_path,
                                    const std::string& kind) {
     // Counted where it was written, not wherever its path leads now.
-    const ContentStats stats = backup_walk([&] {
-        const FileDescriptor folder(open_folder_at(snapshot.backup_folder.fd(), snapshot.name));
-        if (!folder.valid()) ensure_not_descriptor_shortage(errno, "count the new snapshot");
-        if (!folder.valid())
-            throw ApiError::internal(io_failure("failed to inspect", snapshot.folder, errno_code(errno)));
-        const TreeTotals totals = tree_totals(folder.get(), snapshot.folder);
-        return ContentStats{totals.files, totals.bytes};
-    });
+    ContentStats stats;
+    try {
+        stats = backup_walk([&] {
+            const FileDescriptor folder(open_folder_at(snapshot.backup_folder.fd(), snapshot.name));
+            if (!folder.valid()) ensure_not_descriptor_shortage(errno, "count the new snapshot");
+            if (!folder.valid())
+                throw ApiError::internal(io_failure("failed to inspect", snapshot.folder, errno_code(errno)));
+            const TreeTotals totals = tree_totals(folder.get(), snapshot.folder);
+            return ContentStats{totals.files, totals.bytes};
+        });
+    } catch (const ApiError& e) {
+        if (e.kind() != ApiError::Kind::Unavailable) throw;
+        // The snapshot is whole and in place: it is answered, its size taken from what was
+        // written (by name, which takes no descriptor), never reported as not made.
+        stats.bytes = snapshot.attachment_file_bytes;
+        for (const char* file : {"database.db", "manifest.json"}) {
+            struct stat status {};
+            if (::fstatat(snapshot.backup_folder.fd(), (snapshot.name + "/" + file).c_str(), &status,
+                          AT_SYMLINK_NOFOLLOW) == 0)
+                stats.bytes += static_cast<uint64_t>(status.st_size);
+        }
+    }
     return {
         {"attachment_file_bytes", snapshot.attachment_file_bytes},
         {"attachment_file_count", snapshot.attachment_file_count},
