@@ -8,6 +8,7 @@
 // snapshot, in alternating order, by CORVANE_BENCH_BACKUP_ROUNDS (default 3), compared by
 // medians. It needs three times the database size on the disk of its temporary folder:
 //   TMPDIR=$PWD/build/benchtmp build/backup_snapshot_bench
+// BACKUP_SNAPSHOT_BENCH_BINARY=<path> serves from another build of the service, to compare.
 #include "support/bench_book.h"
 #include "support/bench_http.h"
 #include "support/bench_main.h"
@@ -176,5 +177,5 @@ int main() {
                     snapshot_seconds <= 2 * cp_seconds ? "met" : "MISSED",
                     bench::sorted_percentile(during.ms, 0.99) < 5.0 ? "met" : "MISSED");
         return 0;
-    });
+    }, "BACKUP_SNAPSHOT_BENCH_BINARY");
 }

@@ -6,6 +6,7 @@
 // CORVANE_BENCH_BUNDLE_FILES (default 1000). With CORVANE_BENCH_BUNDLE_SAVE=<folder>, the
 // runtime folder after the export (the source book and the archive) is copied there with the
 // owner token, for timing imports alone against it, and the benchmark stops.
+// BOOK_BUNDLE_BENCH_BINARY=<path> serves from another build of the service, to compare.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,5 +96,5 @@ int main() {
                     export_seconds <= 2 * zip_seconds ? "met" : "MISSED",
                     import_seconds <= 3 * export_seconds ? "met" : "MISSED");
         return 0;
-    });
+    }, "BOOK_BUNDLE_BENCH_BINARY");
 }

@@ -23,6 +23,7 @@
 #include "routes/backups/backup_policy.h"
 #include "routes/native_v1/request_frame/token_use_queue.h"
 #include "error/api_error.h"
+#include "files/descriptor_reserve.h"
 #include "state/app_state.h"
 #include "state/clean_stop.h"
 #include "state/derived_table_check.h"
@@ -193,6 +194,7 @@ int main() {
         // Before any request or the backup worker: nothing of ours is being written yet. An
         // interrupted restore finished there takes the evidence folder it put in place.
         sweep_leftovers(*state->connection(), *state, LeftoverScope::startup);
+        keep_descriptor_reserve();
     } catch (const StartupError& error) {
         return fail(error.description());
     } catch (const std::exception& error) {

@@ -12,6 +12,8 @@
 #include "decimal/decimal.h"
 #include "diagnostics/diagnostics_log.h"
 #include "error/api_error.h"
+#include "files/descriptor_reserve.h"
+#include "files/path_resolver.h"
 #include "text/json_reader.h"
 #include "routes/handlers.h"
 #include "routes/route_table.h"
@@ -81,6 +83,8 @@ HttpResponse answer_for_current_exception(const Request& req) {
     } catch (const HttpRejection& rejection) {
         return plain_text_response(rejection.status, rejection.text);
     } catch (const db::DbError& error) {
+        if (is_descriptor_shortage(error.system_error()))
+            return error_response(descriptor_shortage("open a database file", error.system_error()));
         return error_response(ApiError::internal(std::string("database error: ") + error.what()));
     } catch (const DecimalOverflow&) {
         // Amounts come from requests; a sum no handler foresaw is still the input's fault.
@@ -143,6 +147,8 @@ HttpResponse route_unguarded(Request& req) {
 }  // namespace
 
 HttpResponse answer_every_failure(Request& req, const std::function<HttpResponse(Request&)>& next) {
+    // Taken again where a request that ran out of descriptors could not.
+    keep_descriptor_reserve();
     try {
         return next(req);
     } catch (...) {

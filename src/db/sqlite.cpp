@@ -37,7 +37,7 @@ void check(sqlite3* db, int rc) {
     report_damage(db, code);
     // The handle's last error belongs to this call only when the primary codes agree.
     if ((code & 0xff) != (rc & 0xff)) throw DbError(rc, sqlite3_errstr(rc));
-    throw DbError(code, sqlite3_errmsg(db));
+    throw DbError(code, sqlite3_errmsg(db), sqlite3_system_errno(db));
 }
 
 void copy_database_into(Connection& source, const std::string& target) {
@@ -288,9 +288,10 @@ Connection::Connection(const std::string& path, Open open)
         std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         // SQLite's own text does not say which file it could not open.
         if ((code & 0xff) == SQLITE_CANTOPEN) message += ": " + path;
+        const int system_error = db_ ? sqlite3_system_errno(db_) : 0;
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        throw DbError(code, std::move(message));
+        throw DbError(code, std::move(message), system_error);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kOpenBusyTimeoutMs);

@@ -17,13 +17,17 @@ namespace corvane::db {
 // RAISE(ABORT, 'CODE') exactly "CODE"); code() the extended result code.
 class DbError : public std::runtime_error {
 public:
-    DbError(int code, std::string message) : std::runtime_error(std::move(message)), code_(code) {}
+    DbError(int code, std::string message, int system_error = 0)
+        : std::runtime_error(std::move(message)), code_(code), system_error_(system_error) {}
     int code() const { return code_; }
+    // The errno of the file call that failed (sqlite3_system_errno), 0 when none is known.
+    int system_error() const { return system_error_; }
     bool is_constraint() const { return (code_ & 0xff) == 19; }
     bool is_busy() const { return (code_ & 0xff) == 5 || (code_ & 0xff) == 6; }
 
 private:
     int code_;
+    int system_error_;
 };
 
 class Connection;

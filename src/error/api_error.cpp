@@ -45,6 +45,10 @@ ApiError ApiError::not_implemented(std::string message) {
     return ApiError(Kind::NotImplemented, "", std::move(message));
 }
 
+ApiError ApiError::unavailable(std::string code, std::string message) {
+    return ApiError(Kind::Unavailable, std::move(code), std::move(message));
+}
+
 int ApiError::status() const {
     switch (kind_) {
         case Kind::BadRequest: return 400;
@@ -52,6 +56,7 @@ int ApiError::status() const {
         case Kind::Conflict: return 409;
         case Kind::Internal: return 500;
         case Kind::NotImplemented: return 501;
+        case Kind::Unavailable: return 503;
     }
     return 500;
 }

@@ -18,7 +18,7 @@ struct ErrorDetail {
 // rendered as the JSON error body; the kind alone decides the HTTP status.
 class ApiError : public std::exception {
 public:
-    enum class Kind { BadRequest, NotFound, Conflict, Internal, NotImplemented };
+    enum class Kind { BadRequest, NotFound, Conflict, Internal, NotImplemented, Unavailable };
 
     ApiError(Kind kind, std::string code, std::string message,
              std::optional<std::vector<ErrorDetail>> details = std::nullopt);
@@ -32,6 +32,9 @@ public:
                                           std::vector<ErrorDetail> details);
     static ApiError internal(std::string message);
     static ApiError not_implemented(std::string message);
+    // 503: the service itself cannot carry the request out now (out of file descriptors),
+    // whatever the request holds.
+    static ApiError unavailable(std::string code, std::string message);
 
     Kind kind() const { return kind_; }
     int status() const;

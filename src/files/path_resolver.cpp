@@ -10,6 +10,7 @@
 
 #include "crypto/crypto.h"
 #include "error/api_error.h"
+#include "files/descriptor_reserve.h"
 #include "files/durable_file.h"
 #include "state/database_identity.h"
 #include "text/unicode.h"
@@ -80,7 +81,29 @@ std::string simple_uuid() {
     return uuid;
 }
 
+// The failure to open a folder on the way: out of descriptors is the service's trouble.
+ApiError open_refusal(const std::string& field, int code) {
+    ensure_not_descriptor_shortage(code, "open " + field);
+    return refused(field, "cannot be opened: " + error_text(code));
+}
+
 }  // namespace
+
+bool is_descriptor_shortage(int error) { return error == EMFILE || error == ENFILE; }
+
+ApiError descriptor_shortage(const std::string& step, int error) {
+    // What the request made is removed on the way out; that needs a few descriptors.
+    release_descriptor_reserve();
+    return ApiError::unavailable("OUT_OF_FILE_DESCRIPTORS",
+                                 "the service has run out of file descriptors and cannot " + step + " now (" +
+                                     error_text(error) +
+                                     "): this is the service's own trouble, not the request's; nothing was made, "
+                                     "try again once fewer connections are open");
+}
+
+void ensure_not_descriptor_shortage(int error, const std::string& step) {
+    if (is_descriptor_shortage(error)) throw descriptor_shortage(step, error);
+}
 
 void ensure_path_text(std::string_view text, const std::string& field) {
     for (std::size_t i = 0; i < text.size(); ++i)
@@ -119,6 +142,14 @@ ServiceStores::ServiceStores(const Places& places) {
 
 ServiceStores ServiceStores::of_database(const fs::path& database) { return ServiceStores({database, {}, {}}); }
 
+void ServiceStores::add_kept_folder(int folder_fd) {
+    if (auto identity = identity_of(folder_fd)) kept_folders_.push_back(*identity);
+}
+
+void ServiceStores::add_backup_folder(int folder_fd) {
+    if (auto identity = identity_of(folder_fd)) backup_folders_.push_back(*identity);
+}
+
 void ServiceStores::add_kept_folder(const fs::path& folder, std::vector<FileIdentity>& into) {
     if (auto identity = identity_of(folder)) {
         into.push_back(*identity);
@@ -131,6 +162,7 @@ void ServiceStores::add_kept_folder(const fs::path& folder, std::vector<FileIden
 
 FolderStanding ServiceStores::standing_of(int folder_fd) const {
     FileDescriptor current(::openat(folder_fd, ".", kFolderFlags));
+    if (!current.valid()) ensure_not_descriptor_shortage(errno, "look at the folder named");
     std::optional<FileIdentity> identity = current.valid() ? identity_of(current.get()) : std::nullopt;
     // A folder that cannot be looked at is not written into either.
     if (!identity) return FolderStanding::kept;
@@ -138,6 +170,7 @@ FolderStanding ServiceStores::standing_of(int folder_fd) const {
     FolderStanding standing = contains(backup_folders_, *identity) ? FolderStanding::backup_folder : FolderStanding::foreign;
     while (true) {
         FileDescriptor parent(::openat(current.get(), "..", kFolderFlags));
+        if (!parent.valid()) ensure_not_descriptor_shortage(errno, "look at the folder named");
         const std::optional<FileIdentity> above = parent.valid() ? identity_of(parent.get()) : std::nullopt;
         if (!above) return FolderStanding::kept;
         if (*above == *identity) return standing;
@@ -182,6 +215,8 @@ NamedFile open_named_file(int folder_fd, const fs::path& name, int flags, const 
 std::optional<std::string> read_named_file(int folder_fd, const fs::path& name, int flags, const ServiceStores& stores,
                                            std::size_t limit) {
     const NamedFile file = open_named_file(folder_fd, name, flags, stores);
+    // Never taken for a file that is not there: a setting read so would be the default.
+    if (!file.file.valid()) ensure_not_descriptor_shortage(file.error, "read " + utf8_lossy(name.filename().native()));
     if (!file.file.valid() || static_cast<std::size_t>(file.status.st_size) > limit) return std::nullopt;
     std::string text(static_cast<std::size_t>(file.status.st_size), '\0');
     std::size_t done = 0;
@@ -207,6 +242,7 @@ WriteTarget open_write_target(const fs::path& path, const ServiceStores& stores,
     names.pop_back();
     const std::string folder_text = path.has_parent_path() ? path.parent_path().native() : std::string(".");
     auto failure = [&](int code) {
+        ensure_not_descriptor_shortage(code, "open the folder of " + field);
         return ApiError::internal(creation_failure + " " + folder_text + ": " + error_text(code));
     };
 
@@ -249,32 +285,83 @@ WriteTarget open_write_target(const fs::path& path, const ServiceStores& stores,
     return WriteTarget{std::move(folder), name, path};
 }
 
-void ensure_usable_folder(const fs::path& folder_path, const ServiceStores& stores, const std::string& field,
-                          FolderRules rules) {
+namespace {
+
+// The folder `folder_path` names, walked from its start following links. With `make`, the
+// missing names are made 0700 where none of the stores would receive them; else the walk
+// stops at the first missing name, giving the folder above it and that name.
+struct NamedFolderWalk {
+    FileDescriptor folder;
+    std::optional<std::string> missing;
+};
+
+NamedFolderWalk walk_named_folder(const fs::path& folder_path, const ServiceStores& stores, const std::string& field,
+                                  bool make, const std::string& creation_failure) {
     const std::string& text = folder_path.native();
     ensure_path_text(text, field);
-    FileDescriptor folder = open_start(text);
-    if (!folder.valid()) throw refused(field, "cannot be opened: " + error_text(errno));
+    NamedFolderWalk walk{open_start(text), std::nullopt};
+    if (!walk.folder.valid()) throw open_refusal(field, errno);
     for (const std::string& step : names_of(text)) {
-        const int next = ::openat(folder.get(), step.c_str(), kFolderFlags);
-        if (next >= 0) {
-            folder = FileDescriptor(next);
-            continue;
+        int next = ::openat(walk.folder.get(), step.c_str(), kFolderFlags);
+        if (next < 0 && errno == ENOENT && step != "..") {
+            // Nothing new is made inside a store, nor as a new entry of a backup folder.
+            if (stores.standing_of(walk.folder.get()) != FolderStanding::foreign ||
+                stores.is_kept_entry(walk.folder.get(), nullptr, step))
+                throw store_refusal(field);
+            if (!make) {
+                walk.missing = step;
+                return walk;
+            }
+            const bool made = ::mkdirat(walk.folder.get(), step.c_str(), 0700) == 0;
+            if (!made && errno != EEXIST) {
+                const int code = errno;
+                ensure_not_descriptor_shortage(code, "open " + field);
+                throw ApiError::internal(creation_failure + " " + text + ": " + error_text(code));
+            }
+            next = ::openat(walk.folder.get(), step.c_str(), kFolderFlags | O_NOFOLLOW);
+            // The mode of what was made here, whatever the umask left; nothing that was there is changed.
+            if (next >= 0 && made && ::fchmod(next, 0700) != 0) {
+                const int code = errno;
+                ::close(next);
+                throw ApiError::internal(creation_failure + " " + text + ": " + error_text(code));
+            }
         }
-        const int code = errno;
-        if (code == ENOTDIR) throw refused(field, "must be a folder");
-        if (code != ENOENT) throw refused(field, "cannot be opened: " + error_text(code));
-        // The rest is to be made here later: this folder decides.
-        if (stores.standing_of(folder.get()) != FolderStanding::foreign ||
-            stores.is_kept_entry(folder.get(), nullptr, step))
-            throw store_refusal(field);
-        if (rules.must_be_creatable && ::faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
+        if (next < 0 && errno == ENOTDIR) throw refused(field, "must be a folder");
+        if (next < 0) throw open_refusal(field, errno);
+        walk.folder = FileDescriptor(next);
+    }
+    return walk;
+}
+
+void ensure_standing(int folder_fd, const ServiceStores& stores, const std::string& field, FolderRules rules) {
+    const FolderStanding standing = stores.standing_of(folder_fd);
+    if (standing == FolderStanding::kept || (standing == FolderStanding::backup_folder && !rules.may_be_backup_folder))
+        throw store_refusal(field);
+}
+
+}  // namespace
+
+void ensure_usable_folder(const fs::path& folder_path, const ServiceStores& stores, const std::string& field,
+                          FolderRules rules) {
+    NamedFolderWalk walk = walk_named_folder(folder_path, stores, field, false, "");
+    if (walk.missing) {
+        // The rest is to be made there later.
+        if (rules.must_be_creatable && ::faccessat(walk.folder.get(), ".", W_OK | X_OK, AT_EACCESS) != 0)
             throw refused(field, "cannot be created: " + error_text(errno));
         return;
     }
-    const FolderStanding standing = stores.standing_of(folder.get());
-    if (standing == FolderStanding::kept || (standing == FolderStanding::backup_folder && !rules.may_be_backup_folder))
-        throw store_refusal(field);
+    ensure_standing(walk.folder.get(), stores, field, rules);
+}
+
+FileDescriptor open_named_folder(const fs::path& folder_path, const ServiceStores& stores, const std::string& field,
+                                 FolderRules rules, bool make, const std::string& creation_failure) {
+    NamedFolderWalk walk = walk_named_folder(folder_path, stores, field, make, creation_failure);
+    if (walk.missing) {
+        errno = ENOENT;
+        return FileDescriptor(-1);
+    }
+    ensure_standing(walk.folder.get(), stores, field, rules);
+    return std::move(walk.folder);
 }
 
 bool create_private_folders(const fs::path& folder_path) {
@@ -317,6 +404,7 @@ ReplacementFile::ReplacementFile(const WriteTarget& target, std::string create_f
       create_failure_(std::move(create_failure)),
       write_failure_(std::move(write_failure)) {
     auto fail = [&](int code) {
+        ensure_not_descriptor_shortage(code, "create " + utf8_lossy(target_.path.filename().native()));
         return ApiError::internal(create_failure_ + " " + utf8_lossy(target_.path.native()) + ": " + error_text(code));
     };
     const int fd = ::openat(target_.folder.get(), temporary_.c_str(),

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error/api_error.h"
 #include "state/file_descriptor.h"
 
 namespace corvane {
@@ -31,6 +32,14 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 void ensure_path_text(std::string_view text, const std::string& field);
 // The same for one name: no "/" either.
 void ensure_file_name_text(std::string_view name, const std::string& field);
+
+// Out of file descriptors (EMFILE, ENFILE): the service's own trouble, never the request's.
+bool is_descriptor_shortage(int error);
+// 503 "OUT_OF_FILE_DESCRIPTORS", saying so and what could not be done (`step`, e.g. "open
+// backup_directory"); nothing was made. Releases the descriptor reserve for the clean-up.
+ApiError descriptor_shortage(const std::string& step, int error);
+// Throws descriptor_shortage when `error` is one.
+void ensure_not_descriptor_shortage(int error, const std::string& step);
 
 struct FileIdentity {
     dev_t device = 0;
@@ -59,6 +68,10 @@ public:
         std::vector<std::filesystem::path> backup_folders;
     };
     explicit ServiceStores(const Places& places);
+    // A folder the service holds open, known by its descriptor rather than by what its path
+    // leads to now (one moved while the service runs is still its own).
+    void add_kept_folder(int folder_fd);
+    void add_backup_folder(int folder_fd);
     // The live database and its side files alone: what no read may open.
     static ServiceStores of_database(const std::filesystem::path& database);
 
@@ -104,7 +117,7 @@ struct NamedFile {
 NamedFile open_named_file(int folder_fd, const std::filesystem::path& name, int flags, const ServiceStores& stores);
 // The whole of a small file (a manifest, a state file) read through open_named_file; none
 // when it cannot be read, is no regular file, is one of the stores' database files or is
-// longer than `limit`.
+// longer than `limit`. Out of descriptors is descriptor_shortage, never taken for no file.
 std::optional<std::string> read_named_file(int folder_fd, const std::filesystem::path& name, int flags,
                                            const ServiceStores& stores, std::size_t limit);
 
@@ -139,6 +152,21 @@ struct FolderRules {
 // `field`. Nothing is created.
 void ensure_usable_folder(const std::filesystem::path& folder, const ServiceStores& stores, const std::string& field,
                           FolderRules rules);
+
+// A folder a request or a setting names, opened once for one operation: the text checked as
+// ensure_path_text, each name opened from "/" (or the working folder) following links, with
+// `make` the missing ones made 0700 where none of the stores would receive them, and the
+// folder reached refused at `field` (400 "VALIDATION_FAILED") when it is, by device and inode,
+// a store or inside one (a backup folder itself only without `rules.may_be_backup_folder`).
+// Everything made, read or renamed below it afterwards goes through the descriptor given, so
+// a link swapped in after this check sends nothing elsewhere. Its own mode is left as it is.
+// Invalid with errno ENOENT when it is missing and not `make`; an existing name that cannot
+// be opened is refused ("{field} cannot be opened: ..."), a folder that cannot be made is
+// the internal error "{creation_failure} {folder}: {cause}", and running out of descriptors
+// is descriptor_shortage.
+FileDescriptor open_named_folder(const std::filesystem::path& folder, const ServiceStores& stores,
+                                 const std::string& field, FolderRules rules, bool make,
+                                 const std::string& creation_failure);
 
 // Creates the missing folders of `folder` with mode 0700 (set explicitly, whatever the
 // umask); the ones that exist are left as they are. Returns false with errno set.

@@ -423,6 +423,7 @@ void RuntimeFolders::make_removed_again_locked() {
 
 HeldFolder RuntimeFolders::open_held_locked(const Folder& folder) const {
     FileDescriptor use = open_for_use(folder.held.get());
+    if (!use.valid()) ensure_not_descriptor_shortage(errno, "open the runtime folder " + folder.path.string());
     if (!use.valid())
         throw ApiError::internal("failed to open the runtime folder " + folder.path.string() + ": " + error_text(errno));
     return HeldFolder(std::move(use), folder.path, folder.link.has_value());

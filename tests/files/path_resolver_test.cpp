@@ -223,6 +223,49 @@ TEST_F(StoresFixture, FolderSettingsMustBeFoldersOutsideTheStores) {
     EXPECT_FALSE(fs::exists(root / "free/missing"));
 }
 
+// A named folder is opened once: what is made goes below the descriptor given, whatever the
+// name leads to afterwards; a folder of the stores is refused through any link, what is made
+// is private, and a folder that was there keeps its mode.
+TEST_F(StoresFixture, ANamedFolderIsOpenedOnceAndKeptByItsDescriptor) {
+    const corvane::ServiceStores known = stores();
+    auto open = [&](const fs::path& folder, bool make) {
+        return corvane::open_named_folder(folder, known, "backup_directory", {.may_be_backup_folder = true}, make,
+                                          "failed to create backup directory");
+    };
+    const std::string store = "VALIDATION_FAILED backup_directory must not name the live database or a folder the "
+                              "service keeps its own files in";
+    for (const fs::path& refused : {base / "data-link", root / "evidence/book", root / "backups/corvane-backup-1",
+                                    root / "evidence/made-below"})
+        EXPECT_EQ(refusal_of([&] { (void)open(refused, true); }), store) << refused;
+    EXPECT_FALSE(fs::exists(root / "evidence/made-below"));
+
+    // Missing and not to be made: nothing is made.
+    const corvane::FileDescriptor missing = open(base / "team/new", false);
+    EXPECT_FALSE(missing.valid());
+    EXPECT_FALSE(fs::exists(base / "team"));
+
+    fs::create_directory(base / "shared");
+    ::chmod((base / "shared").c_str(), 02770);
+    const corvane::FileDescriptor made = open(base / "shared/new/deeper", true);
+    ASSERT_TRUE(made.valid());
+    struct stat status {};
+    ASSERT_EQ(::stat((base / "shared").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 02770u) << "the folder that was there was changed";
+    for (const char* inner : {"shared/new", "shared/new/deeper"}) {
+        ASSERT_EQ(::stat((base / inner).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u) << inner;
+    }
+
+    // Swapped for a link into data/ after the open: a file made through the descriptor lands
+    // in the folder that was checked.
+    fs::rename(base / "shared/new/deeper", base / "checked");
+    fs::create_directory_symlink(root / "data", base / "shared/new/deeper");
+    ASSERT_EQ(::mkdirat(made.get(), "snapshot", 0700), 0);
+    EXPECT_TRUE(fs::is_directory(base / "checked/snapshot"));
+    EXPECT_FALSE(fs::exists(root / "data/snapshot"));
+    EXPECT_EQ(refusal_of([&] { (void)open(base / "shared/new/deeper", true); }), store);
+}
+
 TEST_F(StoresFixture, LooseModesAreNarrowedAndLinksLeftAlone) {
     ::chmod(db().c_str(), 0644);
     ::chmod((root / "data").c_str(), 0755);

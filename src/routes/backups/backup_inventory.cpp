@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "error/api_error.h"
+#include "files/path_resolver.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/backups/backup_settings.h"
 #include "routes/backups/backup_snapshot.h"
@@ -77,6 +78,8 @@ void open_backup_database(ReadOnlyDatabase& handle, const fs::path& file) {
         throw invalid_backup("backup file is not a readable SQLite database: path contains a NUL byte");
     const int rc = sqlite3_open_v2(backup_database_uri(file).c_str(), &handle.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                                    nullptr);
+    if (rc != SQLITE_OK && handle.db)
+        ensure_not_descriptor_shortage(sqlite3_system_errno(handle.db), "open the backup's database");
     if (rc != SQLITE_OK)
         throw invalid_backup(std::string("backup file is not a readable SQLite database: ") +
                              (handle.db ? sqlite3_errmsg(handle.db) : sqlite3_errstr(rc)));
@@ -90,8 +93,10 @@ json single_value(sqlite3* db, const char* sql, const std::string& failure, bool
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
+    if (rc != SQLITE_OK) ensure_not_descriptor_shortage(sqlite3_system_errno(db), "read the backup's database");
     if (rc != SQLITE_OK) throw invalid_backup(failure + sqlite3_errmsg(db));
     rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) ensure_not_descriptor_shortage(sqlite3_system_errno(db), "read the backup's database");
     if (rc != SQLITE_ROW) throw invalid_backup(failure + sqlite3_errmsg(db));
     if (!as_text) return sqlite3_column_int64(stmt, 0);
     if (sqlite3_column_type(stmt, 0) == SQLITE_NULL) return nullptr;
@@ -211,6 +216,7 @@ BackupSource resolve_backup_source(const fs::path& path, const fs::path& db_path
         const fs::path database = path / "database.db";
         if (!fs::is_regular_file(database, error)) throw invalid_backup("backup bundle is missing database.db");
         const FileDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid()) ensure_not_descriptor_shortage(errno, "open the backup");
         if (!folder.valid()) throw invalid_backup("backup bundle is missing database.db");
         BackupSource source{path, database, std::nullopt, "bundle-directory"};
         const int kind = live_kind(folder.get(), "database.db");

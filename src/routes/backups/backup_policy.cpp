@@ -97,7 +97,7 @@ std::optional<json> run_backup_policy_cycle_at(AppState& state, int64_t now) {
     try {
         const fs::path effective = resolve_manual_backup_directory(db_path, std::nullopt);
         const BackupSnapshot snapshot = take_backup_snapshot(state, *conn, effective, "corvane-auto-backup");
-        json answer = build_backup_created_response(snapshot, db_path, effective, "automatic_backup");
+        json answer = build_backup_created_response(snapshot, db_path, "automatic_backup");
         record.last_automatic_backup_at = answer["created_at"].is_string() ? answer["created_at"].get<std::string>() : started;
         record.last_automatic_backup_id = answer["backup_id"].get<std::string>();
         record.last_automatic_backup_name = answer["backup_name"].get<std::string>();

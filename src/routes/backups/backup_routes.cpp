@@ -87,7 +87,7 @@ HttpResponse create_backup(Request& req) {
     const fs::path folder = resolve_manual_backup_directory(db_path, requested_manual_backup_directory(request_payload(req)));
     checkpoint_before_snapshot(*conn);
     const BackupSnapshot snapshot = take_backup_snapshot(app, *conn, folder, "corvane-backup");
-    return json_body_response(200, build_backup_created_response(snapshot, db_path, folder, "manual_backup"));
+    return json_body_response(200, build_backup_created_response(snapshot, db_path, "manual_backup"));
 }
 
 // GET /api/admin/backups

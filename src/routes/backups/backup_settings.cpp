@@ -309,7 +309,8 @@ fs::path resolve_manual_backup_directory(const fs::path& db_path, const std::opt
 ServiceStores service_stores(const fs::path& db_path) {
     const fs::path root = runtime_root_directory(db_path);
     ServiceStores::Places places{db_path, {}, {backup_directory(db_path)}};
-    for (const char* folder : {"data", "evidence", "logs", "imports", "migration-backups", "backup-settings", "cloud-sync"})
+    for (const char* folder :
+         {"data", "evidence", "logs", "imports", "migration-backups", "backup-settings", "cloud-sync", "staging"})
         places.kept_folders.push_back(root / folder);
     // A saved folder that breaks the path rules names no place of its own.
     if (auto manual = load_backup_settings_state_file(db_path).manual_backup_directory) try {

@@ -23,9 +23,12 @@
 #include "error/api_error.h"
 #include "routes/backups/backup_inventory.h"
 #include "routes/backups/backup_locations.h"
+#include "routes/backups/backup_settings.h"
 #include "routes/native_v1/attachments/attachment_records.h"
 #include "state/app_state.h"
 #include "state/file_descriptor.h"
+#include "state/runtime_dirs.h"
+#include "state/startup_error.h"
 #include "state/timestamps.h"
 
 namespace corvane {
@@ -55,6 +58,7 @@ auto backup_walk(Walk&& walk) {
     } catch (const FolderWalkError& e) {
         if (e.kind() == FolderWalkError::Kind::link) throw symlink_refused();
         if (e.kind() == FolderWalkError::Kind::live) throw live_content_refused();
+        ensure_not_descriptor_shortage(e.error(), "walk " + e.path().filename().string());
         throw ApiError::internal(e.describe());
     }
 }
@@ -65,6 +69,7 @@ void copy_database_online(db::Connection& source, const HeldFolder& folder, cons
     try {
         db::copy_database_into(source, folder.path_through(name));
     } catch (const db::DbError& e) {
+        ensure_not_descriptor_shortage(e.system_error(), "copy the database into the snapshot");
         throw ApiError::internal("failed to copy database into backup bundle " + (folder.path() / name).string() + ": " +
                                  e.what());
     }
@@ -274,8 +279,13 @@ public:
         if (!folder.valid() || ::fchmod(folder.get(), kPrivateFolderMode) != 0) {
             const int error = errno;
             folder.close();
+            // Made first: it frees the descriptors the removal needs.
+            const ApiError failure =
+                is_descriptor_shortage(error)
+                    ? descriptor_shortage("open the new snapshot folder", error)
+                    : ApiError::internal(io_failure("failed to create backup bundle directory", path, errno_code(error)));
             remove_quietly();
-            throw ApiError::internal(io_failure("failed to create backup bundle directory", path, errno_code(error)));
+            throw failure;
         }
         folder_ = HeldFolder(std::move(folder), path);
     }
@@ -321,6 +331,7 @@ private:
 void write_manifest(const HeldFolder& folder, const std::string& text) {
     FileDescriptor out(::openat(folder.fd(), "manifest.json", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 kPrivateFileMode));
+    if (!out.valid()) ensure_not_descriptor_shortage(errno, "create the snapshot's manifest");
     if (!out.valid() || ::fchmod(out.get(), kPrivateFileMode) != 0 || !write_fully(out.get(), text.data(), text.size()) ||
         out.close() != 0)
         throw ApiError::internal(
@@ -344,6 +355,23 @@ bool is_snapshot_name_shape(std::string_view name) {
         return true;
     }
     return false;
+}
+
+// The folder named was swapped after it was opened: the snapshot lies where it was written,
+// and the answer names that place, by the kernel's name of the folder written into, never
+// the path that now leads elsewhere.
+void name_where_written(BackupSnapshot& snapshot) {
+    struct stat made {}, named {};
+    if (::fstatat(snapshot.backup_folder.fd(), snapshot.name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (::stat(snapshot.folder.c_str(), &named) == 0 && FileIdentity::of(named) == FileIdentity::of(made)) return;
+    std::error_code error;
+    const fs::path where = fs::read_symlink(std::string(kHeldFolderPathPrefix) + std::to_string(snapshot.backup_folder.fd()), error);
+    // A folder removed meanwhile has no place to name.
+    if (error || !where.is_absolute() || where.native().ends_with(" (deleted)")) return;
+    spdlog::warn("the backup folder {} was replaced while the snapshot {} was written; it lies in {}",
+                 snapshot.backup_folder.path().string(), snapshot.name, where.string());
+    snapshot.backup_folder = snapshot.backup_folder.named(where);
+    snapshot.folder = where / snapshot.name;
 }
 
 }  // namespace
@@ -417,15 +445,51 @@ BackupSnapshot create_backup_bundle(db::Connection& source, const std::optional<
     write_manifest(partial.folder(), manifest.dump(2));
     partial.place_as(name);
 
+    name_where_written(snapshot);
     snapshot.database_copy = snapshot.folder / "database.db";
     if (evidence_copy) snapshot.evidence_copy = snapshot.folder / "evidence";
     return snapshot;
 }
 
+ServiceStores service_stores_of(AppState& app) {
+    ServiceStores stores = service_stores(app.db_path);
+    // The folders held count by what they are, wherever their paths lead now.
+    for (RuntimeFolder kept : {RuntimeFolder::data, RuntimeFolder::evidence, RuntimeFolder::imports,
+                               RuntimeFolder::migration_backups})
+        if (std::optional<HeldFolder> held = app.runtime_folder_to_read(kept)) stores.add_kept_folder(held->fd());
+    if (std::optional<HeldFolder> held = app.runtime_folder_to_read(RuntimeFolder::backups))
+        stores.add_backup_folder(held->fd());
+    return stores;
+}
+
+HeldFolder open_backup_folder(AppState& app, const fs::path& folder, bool make) {
+    std::optional<fs::path> runtime_backups;
+    try {
+        runtime_backups = runtime_folder_path(app.db_path, RuntimeFolder::backups);
+    } catch (const StartupError&) {
+        // No runtime tree to hold one: the folder is opened as named.
+    }
+    // The default folder of the runtime tree is held; it is checked, and made again, as such.
+    if (!explicit_backup_dir_override() && runtime_backups && folder == *runtime_backups)
+        return app.runtime_folder(RuntimeFolder::backups).named(folder);
+    FileDescriptor opened = open_named_folder(folder, service_stores_of(app), "backup_directory",
+                                              {.may_be_backup_folder = true}, make, "failed to create backup directory");
+    if (!opened.valid()) return HeldFolder(std::move(opened), folder);
+    // Another way to the runtime folder: the one held.
+    if (std::optional<HeldFolder> held = app.runtime_folder_to_read(RuntimeFolder::backups)) {
+        struct stat named {}, own {};
+        if (::fstat(opened.get(), &named) == 0 && ::fstat(held->fd(), &own) == 0 &&
+            FileIdentity::of(named) == FileIdentity::of(own))
+            return app.runtime_folder(RuntimeFolder::backups).named(folder);
+    }
+    return HeldFolder(std::move(opened), folder);
+}
+
 BackupSnapshot take_backup_snapshot(AppState& app, db::Connection& source, const fs::path& folder,
                                     const std::string& prefix, const std::function<void()>& while_pinned) {
-    const HeldFolder backups = app.folder_at(folder);
-    // Read through the folder held: a link the user set up before the start leads to it.
+    const HeldFolder backups = open_backup_folder(app, folder, true);
+    // Checked and open: from here on the folder's path is never looked up again.
+    hold_point("backup-folder-opened");
     std::optional<HeldFolder> evidence = app.runtime_folder_to_read(RuntimeFolder::evidence);
     if (!evidence) {
         // Nothing of the service's there: no evidence copy, unless something else stands in
@@ -476,20 +540,35 @@ fs::path create_guard_backup(AppState& app, db::Connection& source, const std::f
         .folder;
 }
 
-json build_backup_created_response(const BackupSnapshot& snapshot, const fs::path& db_path, const fs::path& backup_dir,
+json build_backup_created_response(const BackupSnapshot& snapshot, const fs::path& db_path,
                                    const std::string& kind) {
     // Counted where it was written, not wherever its path leads now.
-    const ContentStats stats = backup_walk([&] {
-        const FileDescriptor folder(open_folder_at(snapshot.backup_folder.fd(), snapshot.name));
-        if (!folder.valid())
-            throw ApiError::internal(io_failure("failed to inspect", snapshot.folder, errno_code(errno)));
-        const TreeTotals totals = tree_totals(folder.get(), snapshot.folder);
-        return ContentStats{totals.files, totals.bytes};
-    });
+    ContentStats stats;
+    try {
+        stats = backup_walk([&] {
+            const FileDescriptor folder(open_folder_at(snapshot.backup_folder.fd(), snapshot.name));
+            if (!folder.valid()) ensure_not_descriptor_shortage(errno, "count the new snapshot");
+            if (!folder.valid())
+                throw ApiError::internal(io_failure("failed to inspect", snapshot.folder, errno_code(errno)));
+            const TreeTotals totals = tree_totals(folder.get(), snapshot.folder);
+            return ContentStats{totals.files, totals.bytes};
+        });
+    } catch (const ApiError& e) {
+        if (e.kind() != ApiError::Kind::Unavailable) throw;
+        // The snapshot is whole and in place: it is answered, its size taken from what was
+        // written (by name, which takes no descriptor), never reported as not made.
+        stats.bytes = snapshot.attachment_file_bytes;
+        for (const char* file : {"database.db", "manifest.json"}) {
+            struct stat status {};
+            if (::fstatat(snapshot.backup_folder.fd(), (snapshot.name + "/" + file).c_str(), &status,
+                          AT_SYMLINK_NOFOLLOW) == 0)
+                stats.bytes += static_cast<uint64_t>(status.st_size);
+        }
+    }
     json answer = {
         {"attachment_file_bytes", snapshot.attachment_file_bytes},
         {"attachment_file_count", snapshot.attachment_file_count},
-        {"backup_directory", visible_path(backup_dir)},
+        {"backup_directory", visible_path(snapshot.backup_folder.path())},
         {"backup_id", backup_inventory_id(snapshot.folder)},
         {"backup_name", backup_name(snapshot.folder)},
         {"backup_path", visible_path(snapshot.folder)},

@@ -74,9 +74,20 @@ DatabaseCopyMethod copy_live_database(db::Connection& source, const std::filesys
 BackupSnapshot create_backup_bundle(db::Connection& source, const std::optional<HeldFolder>& evidence,
                                     const HeldFolder& backup_folder, const std::string& prefix,
                                     const std::function<void()>& while_pinned = {});
-// The snapshot a route or the worker takes into `folder` (AppState::folder_at) of the
+// The stores of ServiceStores as service_stores gives them, with the runtime folders the
+// service holds known by their descriptors.
+ServiceStores service_stores_of(AppState& app);
+// A backup folder for one operation: the runtime `backups/` held when `folder` is its place
+// or leads to it; any other (a folder a request or the settings name, CORVANE_BACKUP_DIR) is
+// the user's: opened once with open_named_folder (made 0700 where missing with `make`, its
+// own mode never changed, never held beyond the operation) and refused at
+// "backup_directory" when it is, through any link, one of the service's own folders or lies
+// in one. Invalid, errno ENOENT, when it is missing and not `make`.
+HeldFolder open_backup_folder(AppState& app, const std::filesystem::path& folder, bool make);
+// The snapshot a route or the worker takes into `folder` (open_backup_folder) of the
 // managed evidence folder as the service holds it; a link in that folder's place refused
-// (400 "INVALID_BACKUP") as any link in it.
+// (400 "INVALID_BACKUP") as any link in it. When the folder's path no longer leads to it
+// once the snapshot is written, the snapshot's paths name where it was written.
 BackupSnapshot take_backup_snapshot(AppState& app, db::Connection& source, const std::filesystem::path& folder,
                                     const std::string& prefix, const std::function<void()>& while_pinned = {});
 // The hidden name of a snapshot being written; never listed, removed by
@@ -97,8 +108,9 @@ void remove_partial_snapshots(const HeldFolder& backup_folder);
 // as for `copy_live_database`.
 std::filesystem::path create_guard_backup(AppState& app, db::Connection& source,
                                           const std::function<void()>& while_pinned = {});
+// `backup_directory` is the folder the snapshot was written into.
 nlohmann::json build_backup_created_response(const BackupSnapshot& snapshot, const std::filesystem::path& db_path,
-                                             const std::filesystem::path& backup_dir, const std::string& kind);
+                                             const std::string& kind);
 
 // "PRAGMA wal_checkpoint(TRUNCATE)", keeping the log small before a copy; 500 "failed to
 // checkpoint database: ..." when the statement fails.

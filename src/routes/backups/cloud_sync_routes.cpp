@@ -1,5 +1,9 @@
 // The cloud sync routes: its settings, and a run that copies one snapshot into the folder
 // that a cloud-drive client keeps in sync. Nothing goes over the network here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "crypto/crypto.h"
@@ -29,15 +33,14 @@ struct RemoteCopy {
     uint64_t bytes = 0;
 };
 
-fs::path resolve_cloud_sync_directory(const CloudSyncConfigState& config, const fs::path& db_path) {
-    validate_cloud_sync_config(config, db_path);
+// The remote folder, opened once for the run (made 0700 where missing): what the run copies
+// goes below this descriptor, and a folder of the service's own is refused through any link.
+HeldFolder open_cloud_sync_directory(AppState& app, const CloudSyncConfigState& config) {
+    validate_cloud_sync_config(config, app.db_path);
     const fs::path folder = normalize_user_path(trim_unicode(config.remote_directory.value_or("")), "remote_directory");
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        throw ApiError::internal("failed to create remote sync directory " + folder.string() + ": " +
-                                 system_error_text(error));
-    return folder;
+    return HeldFolder(open_named_folder(folder, service_stores_of(app), "remote_directory", {}, true,
+                                        "failed to create remote sync directory"),
+                      folder);
 }
 
 std::string fresh_simple_uuid() {
@@ -57,26 +60,43 @@ std::string copy_name(const fs::path& source, bool regular_file) {
     return name;
 }
 
-RemoteCopy copy_backup_path_to_remote(const fs::path& source, const fs::path& remote, const ServiceStores& stores) {
+RemoteCopy copy_backup_path_to_remote(const fs::path& source, const HeldFolder& remote, const ServiceStores& stores) {
     if (source.filename().empty()) throw ApiError::internal("backup path is missing a file name");
     std::error_code error;
     const bool regular_file = fs::is_regular_file(source, error);
-    fs::path destination = remote / source.filename();
-    if (fs::exists(destination, error)) destination = remote / copy_name(source, regular_file);
+    std::string name = source.filename().native();
+    struct stat taken {};
+    if (::fstatat(remote.fd(), name.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) name = copy_name(source, regular_file);
+    const fs::path destination = remote.path() / name;
+    auto failed = [&](int code) {
+        ensure_not_descriptor_shortage(code, "copy the backup to the remote folder");
+        return ApiError::internal("failed to copy backup " + source.string() + " to " + destination.string() + ": " +
+                                  system_error_text(std::error_code(code, std::generic_category())));
+    };
     if (fs::is_directory(source, error)) {
-        copy_directory_recursive(source, destination, stores);
-    } else {
+        copy_directory_recursive_into(source, remote, name, stores);
+        const FileDescriptor copied(open_folder_at(remote.fd(), name));
+        if (!copied.valid()) throw failed(errno);
         try {
-            copy_file_private(source, destination, stores);
+            return {destination, tree_totals(copied.get(), destination).bytes};
         } catch (const FolderWalkError& e) {
-            if (e.kind() == FolderWalkError::Kind::live)
-                throw ApiError::validation("backup_path", "INVALID_BACKUP",
-                                           "the live database cannot be copied as a backup");
-            throw ApiError::internal("failed to copy backup " + source.string() + " to " + destination.string() + ": " +
-                                     system_error_text(std::error_code(e.error(), std::generic_category())));
+            throw failed(e.error());
         }
     }
-    return {destination, directory_content_stats(destination).bytes};
+    const fs::path parent = source.has_parent_path() ? source.parent_path() : fs::path(".");
+    const FileDescriptor from(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!from.valid()) throw failed(errno);
+    try {
+        const std::optional<uint64_t> bytes = copy_file_at(from.get(), source.filename().native(), remote.fd(), name,
+                                                           source, destination, LinkRule::refuse, stores);
+        if (!bytes) throw failed(EINVAL);  // no longer a regular file
+        return {destination, *bytes};
+    } catch (const FolderWalkError& e) {
+        if (e.kind() == FolderWalkError::Kind::live)
+            throw ApiError::validation("backup_path", "INVALID_BACKUP", "the live database cannot be copied as a backup");
+        if (e.kind() == FolderWalkError::Kind::link) throw failed(ELOOP);
+        throw failed(e.error());
+    }
 }
 
 // A fresh manual snapshot for the run. It is taken on a connection of its own: the run's
@@ -97,7 +117,7 @@ json make_run_snapshot(AppState& app, const std::optional<std::string>& requeste
     }
     const BackupSnapshot snapshot = take_backup_snapshot(app, *source, folder, "corvane-backup");
     snapshot_path = snapshot.folder;
-    return build_backup_created_response(snapshot, db_path, folder, "manual_backup");
+    return build_backup_created_response(snapshot, db_path, "manual_backup");
 }
 
 std::string summary_text(const json& summary, const char* key, const std::string& fallback) {
@@ -161,7 +181,7 @@ HttpResponse run_cloud_sync(Request& req) {
         validate_cloud_sync_config(state.config, db_path);
         if (!state.config.enabled)
             throw ApiError::validation("enabled", "VALIDATION_FAILED", "cloud sync must be enabled before running a sync");
-        const fs::path remote = resolve_cloud_sync_directory(state.config, db_path);
+        const HeldFolder remote = open_cloud_sync_directory(app, state.config);
 
         const std::optional<std::string> requested = requested_manual_backup_directory(body);
         std::optional<std::string> backup_id;

@@ -30,8 +30,10 @@ std::string create_in_schema(const std::string& create, const char* schema) {
 RestoreWorkingFile::RestoreWorkingFile(const fs::path& folder, const std::string& name)
     : folder_(held_folder_at(folder, false)), file_(name), name_(folder_.path_through(name)), path_(folder / name) {
     auto failure = [&] {
+        const int error = errno;
         return db::DbError(SQLITE_CANTOPEN,
-                           "failed to create the restore working file " + path_.string() + ": " + std::strerror(errno));
+                           "failed to create the restore working file " + path_.string() + ": " + std::strerror(error),
+                           error);
     };
     if (!folder_.valid()) throw failure();
     FileDescriptor file(::openat(folder_.fd(), file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -54,6 +56,7 @@ namespace {
 
 std::unique_ptr<RestoreWorkingFile> copy_backup_database(const fs::path& backup_file, const fs::path& db_path) {
     const NamedFile source = open_named_file(AT_FDCWD, backup_file, 0, ServiceStores::of_database(db_path));
+    if (!source.file.valid()) ensure_not_descriptor_shortage(source.error, "open the backup's database");
     if (!source.found) unreadable_backup(std::strerror(source.error));
     if (!S_ISREG(source.status.st_mode)) unreadable_backup("not a file");
     if (source.live)
@@ -63,7 +66,7 @@ std::unique_ptr<RestoreWorkingFile> copy_backup_database(const fs::path& backup_
         db_path.parent_path(), std::string(kRestoreWorkingFilePrefix) + "source-" + crypto::uuid_v4() + ".db");
     FileDescriptor target(::open(copy->name().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!target.valid())
-        throw db::DbError(SQLITE_CANTOPEN, "failed to open " + copy->path().string() + ": " + std::strerror(errno));
+        throw db::DbError(SQLITE_CANTOPEN, "failed to open " + copy->path().string() + ": " + std::strerror(errno), errno);
     // Never synced: thrown away on any failure, as every working file.
     const KernelCopy copied = copy_file_bytes(source.file.get(), target.get());
     if (copied.error != 0 || target.close() != 0)

@@ -46,6 +46,7 @@ void copy_file_into(const fs::path& path, const std::string& name, ZipWriter& wr
         throw ApiError::internal("failed to write bundle file " + name + ": " + error.what());
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) ensure_not_descriptor_shortage(errno, "read the bundle's files");
     if (fd < 0) throw ApiError::internal("failed to open bundle file " + path_display_text(path) + ": " + std::strerror(errno));
     std::vector<char> buffer(256 * 1024);
     try {
@@ -89,6 +90,7 @@ void append_path_to_zip(const fs::path& root, const fs::path& path, ZipWriter& w
         std::vector<std::pair<std::string, fs::path>> children;
         std::error_code error;
         fs::directory_iterator it(path, error);
+        if (error) ensure_not_descriptor_shortage(error.value(), "read the bundle's files");
         if (error) throw ApiError::internal("failed to read bundle directory " + path_display_text(path) + ": " + system_error_text(error));
         for (; it != fs::directory_iterator(); it.increment(error)) {
             if (error) break;

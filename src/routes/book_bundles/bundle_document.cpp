@@ -1,5 +1,7 @@
 #include "routes/book_bundles/bundle_document.h"
 
+#include "routes/native_v1/request_frame/frame_errors.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -41,6 +43,7 @@ const std::array<std::string_view, 51> kBookBundleTables = {
 };
 
 ApiError bundle_database_error(const std::exception& error) {
+    if (const auto* failure = dynamic_cast<const db::DbError*>(&error)) return internal_db(*failure);
     return ApiError::internal(std::string("database error: ") + error.what());
 }
 

@@ -66,12 +66,14 @@ json export_book_bundle_evidence(const std::string& book_id,
         struct stat status {};
         bool there = name && id_fits_file_name(id);
         if (there && !folder.valid()) {
+            ensure_not_descriptor_shortage(folder_error, "read the book's evidence");
             // A book folder swapped for a link or a file holds none of the service's files.
             if (folder_error == ELOOP || folder_error == ENOTDIR)
                 throw evidence_refused(id, "lies in a book folder that is a symbolic link or no folder");
             there = false;
         }
         if (there && ::fstatat(folder.get(), name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            ensure_not_descriptor_shortage(errno, "read the book's evidence");
             if (errno != ENOENT)
                 throw ApiError::internal("failed to copy attachment " + source.string() + " into book bundle: " +
                                          std::strerror(errno));
@@ -88,6 +90,7 @@ json export_book_bundle_evidence(const std::string& book_id,
                 throw ApiError::internal("failed to create bundle evidence directory " + destination.string() + ": " +
                                          std::strerror(errno));
             target_fd = FileDescriptor(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!target_fd.valid()) ensure_not_descriptor_shortage(errno, "copy the book's evidence");
             if (!target_fd.valid())
                 throw ApiError::internal("failed to create bundle evidence directory " + destination.string() + ": " +
                                          std::strerror(errno));
@@ -106,6 +109,7 @@ json export_book_bundle_evidence(const std::string& book_id,
                     throw evidence_refused(id, "is a symbolic link, which is not allowed");
                 if (e.kind() == FolderWalkError::Kind::live)
                     throw evidence_refused(id, "is a file of the live database, which is never read");
+                ensure_not_descriptor_shortage(e.error(), "copy the book's evidence");
                 throw ApiError::internal("failed to copy attachment " + source.string() + " into book bundle: " +
                                          std::strerror(e.error()));
             }

@@ -12,6 +12,7 @@
 #include "files/path_resolver.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/backups/backup_settings.h"
+#include "routes/backups/backup_snapshot.h"
 #include "routes/book_bundles/book_import.h"
 #include "routes/book_bundles/bundle_archive.h"
 #include "routes/book_bundles/bundle_document.h"
@@ -56,9 +57,10 @@ struct BundleExportTarget {
     bool in_backup_folder = false;
 };
 
-// The default target, a new file of the backup folder, reached through the folder held.
+// The default target, a new file of the backup folder, reached through the folder opened
+// for this export (held, for the runtime one).
 WriteTarget open_backup_folder_target(AppState& app, const fs::path& path) {
-    const HeldFolder folder = app.folder_at(path.parent_path());
+    const HeldFolder folder = open_backup_folder(app, path.parent_path(), true);
     const std::string name = path.filename().string();
     struct stat status {};
     const bool exists = ::fstatat(folder.fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
@@ -66,6 +68,7 @@ WriteTarget open_backup_folder_target(AppState& app, const fs::path& path) {
         throw ApiError::internal("failed to create export directory " + path.parent_path().string() + ": " +
                                  std::strerror(exists ? EEXIST : errno));
     FileDescriptor copy(::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.valid()) ensure_not_descriptor_shortage(errno, "open the backup folder");
     if (!copy.valid())
         throw ApiError::internal("failed to create export directory " + path.parent_path().string() + ": " +
                                  std::strerror(errno));
@@ -109,7 +112,7 @@ HttpResponse export_book_bundle(Request& req) {
         const WriteTarget target =
             named.in_backup_folder
                 ? open_backup_folder_target(req.app(), named.path)
-                : open_write_target(named.path, service_stores(db_path), named.field, "failed to create export directory");
+                : open_write_target(named.path, service_stores_of(req.app()), named.field, "failed to create export directory");
         const TemporaryDirectory staging =
             TemporaryDirectory::create(bundle_staging_directory(db_path), kBundleExportStagingPrefix);
         const WrittenBundle written = write_book_bundle(tx, book, staging.path() / "bundle.json");

@@ -95,6 +95,7 @@ public:
         return entry;
     }
     ApiError failure() const {
+        ensure_not_descriptor_shortage(archive_errno(archive_), std::string(action_) + " the zip bundle");
         const char* text = archive_error_string(archive_);
         return invalid_bundle(std::string("failed to ") + action_ + " zip bundle: " + (text ? text : "unreadable archive"));
     }
@@ -183,9 +184,13 @@ void extract_entry_content(ZipReader& reader, const fs::path& target, uint64_t& 
     // Writing and closing the copy fail on the service's own storage (a full disk, a read-only
     // or failing one): the server's error, never a verdict on the bundle. Creating it fails
     // for the bundle only where its entry's name is at fault.
-    auto storage_failure = [&](int error) { return ApiError::internal(step + std::strerror(error)); };
+    auto storage_failure = [&](int error) {
+        ensure_not_descriptor_shortage(error, "unpack the zip bundle");
+        return ApiError::internal(step + std::strerror(error));
+    };
     if (fd < 0) {
         const int error = errno;
+        ensure_not_descriptor_shortage(error, "unpack the zip bundle");
         if (error == EEXIST || error == ENAMETOOLONG || error == EISDIR || error == ENOTDIR || error == ELOOP)
             throw fail(std::strerror(error));
         throw storage_failure(error);
@@ -220,6 +225,7 @@ void extract_entry_content(ZipReader& reader, const fs::path& target, uint64_t& 
 ApiError links_refused() { return invalid_bundle("bundle content contains symbolic links, which are not allowed"); }
 
 ApiError unreadable_folder(const fs::path& path, int error) {
+    ensure_not_descriptor_shortage(error, "read the bundle");
     return ApiError::internal("failed to read extracted bundle directory " + path_display_text(path) + ": " +
                               std::strerror(error));
 }
@@ -227,6 +233,7 @@ ApiError unreadable_folder(const fs::path& path, int error) {
 ApiError live_database_refused() { return invalid_bundle("the live database cannot be imported as a book bundle"); }
 
 ApiError unreadable_document(const fs::path& path, int error) {
+    ensure_not_descriptor_shortage(error, "read the bundle");
     return invalid_bundle("failed to read book bundle " + path_display_text(path) + ": " + std::strerror(error));
 }
 
@@ -245,6 +252,7 @@ FileDescriptor open_bundle_root(const fs::path& path) {
 void take_bundle_folder(BookBundleSource& source, FileDescriptor folder, const fs::path& path, const char* missing,
                         const fs::path& db_path) {
     NamedFile document = open_named_file(folder.get(), "bundle.json", O_NOFOLLOW, ServiceStores::of_database(db_path));
+    if (!document.found) ensure_not_descriptor_shortage(document.error, "read the bundle");
     if (!document.found || !S_ISREG(document.status.st_mode)) throw invalid_bundle(missing);
     if (document.live) throw live_database_refused();
     source.bundle_json_path = path / "bundle.json";
@@ -256,6 +264,8 @@ void take_bundle_folder(BookBundleSource& source, FileDescriptor folder, const f
         source.evidence_folder = std::move(evidence);
     } else if (errno == ELOOP) {
         throw links_refused();
+    } else {
+        ensure_not_descriptor_shortage(errno, "read the bundle's evidence");
     }
     source.folder = std::move(folder);
 }
@@ -293,6 +303,7 @@ BookBundleSource resolve_book_bundle_source(const std::string& path, const Extra
         const bool zip = extension.size() == 4 && ascii_lower(extension) == ".zip" && bundle.filename() != extension;
         if (!file.file.valid()) {
             const int error = file.error ? file.error : EINVAL;  // no longer a regular file
+            ensure_not_descriptor_shortage(error, "read the bundle");
             if (zip) throw invalid_bundle("failed to inspect zip bundle: " + std::string(std::strerror(error)));
             throw unreadable_document(bundle, error);
         }

@@ -62,7 +62,7 @@ TableDefinitions table_definitions(db::Connection& conn, const std::vector<std::
 
 std::unique_ptr<db::Connection> open_working_copy(const std::filesystem::path& file) {
     const int fd = create_private_file(file);
-    if (fd < 0) throw db::DbError(SQLITE_CANTOPEN, "failed to create working file " + file.string() + ": " + std::strerror(errno));
+    if (fd < 0) throw db::DbError(SQLITE_CANTOPEN, "failed to create working file " + file.string() + ": " + std::strerror(errno), errno);
     ::close(fd);
     auto copy = std::make_unique<db::Connection>(file.string(), db::Connection::Open::existing);
     // Pages used again once written rather than allocated for the whole copy; sorts in files.

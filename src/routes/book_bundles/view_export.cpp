@@ -5,6 +5,7 @@
 #include "files/path_resolver.h"
 #include "routes/backups/backup_locations.h"
 #include "routes/backups/backup_settings.h"
+#include "routes/backups/backup_snapshot.h"
 #include "routes/book_bundles/bundle_files.h"
 #include "routes/handlers.h"
 #include "routes/native_v1/request_frame/auth.h"
@@ -85,7 +86,7 @@ HttpResponse export_view_payload(Request& req) {
     const json& body = request_payload(req);
     const json content = body.is_object() && body.contains("payload") ? body["payload"] : json::object();
     const ViewExportTarget target = resolve_view_export_target(body);
-    const WriteTarget written = open_write_target(target.path, service_stores(req.app().db_path), target.field,
+    const WriteTarget written = open_write_target(target.path, service_stores_of(req.app()), target.field,
                                                   "failed to create export directory");
     std::string text;
     try {

@@ -477,7 +477,7 @@ properties:
       properties:
         folder:
           type: string
-          description: Its name below the runtime root; empty for the root itself, and CORVANE_BACKUP_DIR for the backup folder that setting names.
+          description: Its name below the runtime root; empty for the root itself.
         path:
           type: string
           description: Its path, hidden unless local paths are exposed.

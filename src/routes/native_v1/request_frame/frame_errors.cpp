@@ -2,9 +2,12 @@
 
 #include <string>
 
+#include "files/path_resolver.h"
+
 namespace corvane {
 
 ApiError internal_db(const db::DbError& error) {
+    if (is_descriptor_shortage(error.system_error())) return descriptor_shortage("open a database file", error.system_error());
     return ApiError::internal(std::string("database error: ") + error.what());
 }
 

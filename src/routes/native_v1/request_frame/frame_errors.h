@@ -15,7 +15,8 @@
 
 namespace corvane {
 
-// "database error: " followed by SQLite's text.
+// "database error: " followed by SQLite's text; a file call out of descriptors is
+// descriptor_shortage (503), the service's trouble too.
 ApiError internal_db(const db::DbError& error);
 // The JSON writer's or reader's own text, without prefix.
 ApiError json_error_to_internal(const std::exception& error);
