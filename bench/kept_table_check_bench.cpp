@@ -15,7 +15,9 @@
 // SIGKILL as soon as they listen and start again: it prints the log the kill left, the time to
 // listening, the check's line (each table's time) and the process's processor time when it
 // was logged, and the first four reports sent at once right after listening with their
-// settled time. Target: the first reports within five times their settled time, under 200 ms.
+// settled time. The digests of the kept days are cleared before each build's starts, so that
+// every check reads every day whichever build recorded them. Target: the first reports within
+// five times their settled time, under 200 ms.
 // KEPT_TABLE_CHECK_BENCH_BOOK=<folder> keeps the book there for the next run.
 #include <algorithm>
 #include <atomic>
@@ -186,6 +188,12 @@ void start_after_kill(const std::string& binary, const std::string& label, const
     Server server;
     server.dir = dir;
     server.binary = binary;
+    {
+        // The digests the build before recorded would spare this one's check some days, or
+        // none, as their builds match or not: every build reads every day instead.
+        corvane::db::Connection conn(dir + "/data/corvane.db");
+        conn.exec("DELETE FROM kept_day_digests");
+    }
     if (!start_server(server, bootstrap, std::chrono::seconds(300))) throw std::runtime_error(label + " did not start");
     kill(server.pid, SIGKILL);
     waitpid(server.pid, nullptr, 0);
