@@ -52,7 +52,9 @@ struct PoolOptions {
     // tried again once the log has grown by copy_at_commit_pages. 4096 pages of 4 KiB are the
     // journal size limit of 16 MiB: the log stays within it and one commit. 0 never.
     int restart_at_pages = 4096;
-    std::chrono::milliseconds restart_wait{2000};
+    // As long as the service's writes wait for a lock of SQLite's (its busy timeout): a restart
+    // may wait out two reads, the one that holds old frames and one begun before the copy ended.
+    std::chrono::milliseconds restart_wait{5000};
     // Runs its argument while no write of the pool's owner is under way; false when that could
     // not be had soon (the copy is tried again after a later commit). Unset: run as it is.
     std::function<bool(const std::function<void()>&)> hold_writes;
