@@ -7,12 +7,30 @@
 // during the check (its total counted from the rows) and once after (from the kept count).
 // Targets: the check under 10 s; GET p99 during it under 5 ms.
 // Scale: CORVANE_BENCH_LINES and CORVANE_BENCH_DOCUMENTS (defaults 1000000 each).
+//
+// `kept_table_check_bench after-kill [entries, 50000] [pairs, 3]`: the first start after a
+// kill, on a book of four-line entries with one dimension written through entries:batchCreate
+// and :batchPost (200,000 lines by default). In each pair, this build and each build named in
+// KEPT_TABLE_CHECK_BENCH_BINARY (several separated by ':') start on the book, are killed with
+// SIGKILL as soon as they listen and start again: it prints the log the kill left, the time to
+// listening, the check's line (each table's time) and the process's processor time when it
+// was logged, and the first four reports sent at once right after listening with their
+// settled time. The digests of the kept days are cleared before each build's starts, so that
+// every check reads every day whichever build recorded them. Target: the first reports within
+// five times their settled time, under 200 ms.
+// KEPT_TABLE_CHECK_BENCH_BOOK=<folder> keeps the book there for the next run.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/crypto.h"
@@ -20,6 +38,7 @@
 #include "state/document_search_texts.h"
 #include "state/entry_search_texts.h"
 #include "support/bench_book.h"
+#include "support/bench_compare.h"
 #include "support/bench_http.h"
 #include "support/bench_seed.h"
 #include "support/bench_server.h"
@@ -87,9 +106,218 @@ void seed(const std::string& db, const BenchBook& book, int entries, int documen
               });
 }
 
+// The book of the after-kill start: `entries` four-line entries over 2024 on the book's
+// four accounts, each line with one of ten values of the dimension "Project", in batches of
+// 100 from eight clients.
+struct KillBook {
+    BenchBook book;
+    std::string project;
+};
+
+KillBook build_kill_book(Server& server, const std::string& bootstrap, int entries) {
+    using nlohmann::json;
+    KillBook made;
+    KeepAliveClient client(server.port);
+    made.book = set_up_book(client, bootstrap, {.approval_level = "light"});
+    const BenchBook& book = made.book;
+    const std::string base = "/v1/books/" + book.book_id;
+    made.project = created_id(client.post(base + "/dimensions", book.owner, "project", R"({"name":"Project"})"), "dimension");
+    std::vector<std::string> values;
+    for (int v = 0; v < 10; ++v)
+        values.push_back(created_id(client.post(base + "/dimensions/" + made.project + "/values", book.owner,
+                                                "value-" + std::to_string(v),
+                                                json{{"name", "Project " + std::to_string(v)}}.dump()),
+                                    "dimension value"));
+    constexpr int kPerBatch = 100;
+    const int batches = (entries + kPerBatch - 1) / kPerBatch;
+    std::atomic<int> next{0};
+    std::atomic<int> failures{0};
+    const auto started = Clock::now();
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&] {
+            KeepAliveClient own(server.port);
+            for (int batch = next++; batch < batches && failures == 0; batch = next++) {
+                json items = json::array();
+                for (int e = batch * kPerBatch; e < std::min(entries, (batch + 1) * kPerBatch); ++e) {
+                    const std::string day = day_of_2024(e);
+                    const json dimension = json::array(
+                        {{{"dimension_id", made.project}, {"dimension_value_id", values[static_cast<std::size_t>(e % 10)]}}});
+                    const std::string a = std::to_string(10 + e % 991) + ".25", b = std::to_string(3 + e % 97) + ".50";
+                    json lines = json::array();
+                    const std::pair<std::size_t, std::string> sides[] = {{0, a}, {1, b}, {3, a}, {2, b}};
+                    for (int n = 0; n < 4; ++n)
+                        lines.push_back({{"account_id", book.accounts[sides[n].first]},
+                                         {"source_currency", "USD"},
+                                         {"exchange_rate", "1"},
+                                         {n < 2 ? "debit_source" : "credit_source", sides[n].second},
+                                         {"dimensions", dimension}});
+                    items.push_back({{"transaction_date", day},
+                                     {"posting_date", day},
+                                     {"source_ref", "bench:" + std::to_string(e)},
+                                     {"source_type", "manual"},
+                                     {"description", "Bench entry " + std::to_string(e)},
+                                     {"lines", lines}});
+                }
+                auto created = own.post(base + "/entries:batchCreate", book.owner, "create-" + std::to_string(batch),
+                                        json{{"items", items}}.dump());
+                json ids = json::array();
+                if (created.first == 201) {
+                    const json answer = json::parse(created.second);
+                    for (const json& item : answer["items"]) ids.push_back(item["id"]);
+                }
+                auto posted = created.first == 201 ? own.post(base + "/entries:batchPost", book.owner,
+                                                              "post-" + std::to_string(batch),
+                                                              json{{"entry_ids", ids}}.dump())
+                                                   : created;
+                if (posted.first / 100 != 2 && failures++ == 0)
+                    std::fprintf(stderr, "batch %d: %d %s\n", batch, posted.first, posted.second.substr(0, 200).c_str());
+            }
+        });
+    for (std::thread& thread : clients) thread.join();
+    if (failures > 0) throw std::runtime_error("the book was not built");
+    std::printf("book: %d four-line entries in %.1f s\n", entries,
+                std::chrono::duration<double>(Clock::now() - started).count());
+    return made;
+}
+
+// One start of `binary` after a kill on the book in `dir`: killed as soon as it listens, then
+// started again and timed.
+void start_after_kill(const std::string& binary, const std::string& label, const std::string& dir,
+                      const std::string& bootstrap, const KillBook& made) {
+    Server server;
+    server.dir = dir;
+    server.binary = binary;
+    {
+        // The digests the build before recorded would spare this one's check some days, or
+        // none, as their builds match or not: every build reads every day instead.
+        corvane::db::Connection conn(dir + "/data/corvane.db");
+        conn.exec("DELETE FROM kept_day_digests");
+    }
+    if (!start_server(server, bootstrap, std::chrono::seconds(300))) throw std::runtime_error(label + " did not start");
+    kill(server.pid, SIGKILL);
+    waitpid(server.pid, nullptr, 0);
+    std::error_code no_log;
+    const double log_mib =
+        static_cast<double>(std::filesystem::file_size(dir + "/data/corvane.db-wal", no_log)) / (1024.0 * 1024.0);
+    const auto started = Clock::now();
+    if (!start_server(server, bootstrap, std::chrono::seconds(300))) throw std::runtime_error(label + " did not start again");
+    const double listening = std::chrono::duration<double>(Clock::now() - started).count();
+    const std::string base = "/v1/books/" + made.book.book_id + "/reports/";
+    const std::string year = "date_from=2024-01-01&date_to=2024-12-31";
+    const std::pair<const char*, std::string> reports[] = {
+        {"cash flow", base + "cash-flow?" + year},
+        {"cash flow by project", base + "cash-flow?" + year + "&group_by_dimension_id=" + made.project},
+        {"trial balance", base + "trial-balance?as_of=2024-12-31"},
+        {"income statement", base + "income-statement?" + year},
+    };
+    auto timed = [&](int fd, const std::string& target) {
+        std::string buffer;
+        const auto start = Clock::now();
+        const HttpAnswer answer = round_trip(fd, request_text("GET", target, made.book.owner), buffer);
+        if (answer.status != 200) throw std::runtime_error(target + ": " + answer.body.substr(0, 200));
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    double first[4] = {};
+    {
+        std::vector<int> fds;
+        for (int r = 0; r < 4; ++r) fds.push_back(connect_to(server.port));
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 4; ++r) readers.emplace_back([&, r] { first[r] = timed(fds[r], reports[r].second); });
+        for (std::thread& reader : readers) reader.join();
+        for (int fd : fds) close(fd);
+    }
+    const std::string check = wait_for_kept_table_check(server, std::chrono::seconds(300));
+    const double checked = std::chrono::duration<double>(Clock::now() - started).count();
+    // The processor time the process has had by then, less sensitive to a busy machine.
+    double processor = 0;
+    {
+        const std::string stat = read_file("/proc/" + std::to_string(server.pid) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        double user = 0, system = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14) user = std::stod(field);
+            else if (i == 15) system = std::stod(field);
+        processor = (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    std::printf("%s: log left by the kill %.1f MiB, listening after %.2f s, check logged %.2f s after the start "
+                "(%.2f s of processor time by then); load %s\n  %s\n",
+                label.c_str(), no_log ? 0.0 : log_mib, listening, checked, processor, machine_load().c_str(),
+                check.c_str());
+    const int fd = connect_to(server.port);
+    for (int r = 0; r < 4; ++r) {
+        std::vector<double> settled;
+        for (int i = 0; i < 3; ++i) settled.push_back(timed(fd, reports[r].second));
+        std::sort(settled.begin(), settled.end());
+        std::printf("  %-22s first %7.1f ms, settled %6.1f ms: %5.1fx%s\n", reports[r].first, first[r], settled[1],
+                    first[r] / settled[1], first[r] > 5 * settled[1] || first[r] > 200 ? " (over 5x or 200 ms)" : "");
+    }
+    close(fd);
+    kill(server.pid, SIGTERM);
+    waitpid(server.pid, nullptr, 0);
+}
+
+// KEPT_TABLE_CHECK_BENCH_BOOK=<folder> keeps the book there, and takes it from there when a
+// run before left it: building it takes minutes.
+int after_kill(int entries, int pairs, const std::string& bootstrap) {
+    using nlohmann::json;
+    Server server;
+    const char* kept = std::getenv("KEPT_TABLE_CHECK_BENCH_BOOK");
+    const std::string saved = kept && *kept ? std::string(kept) + "/bench-book.json" : std::string();
+    KillBook made;
+    if (!saved.empty() && std::filesystem::exists(saved)) {
+        const json book = json::parse(read_file(saved));
+        made.book.owner = book["owner"];
+        made.book.book_id = book["book_id"];
+        made.project = book["project"];
+        server.dir = kept;
+    } else {
+        if (!saved.empty()) {
+            std::filesystem::create_directories(kept);
+            server.dir = kept;
+        }
+        if (!start_server_or_report(server, bootstrap)) return 1;
+    }
+    int status = 0;
+    try {
+        if (server.pid > 0) {
+            made = build_kill_book(server, bootstrap, entries);
+            kill(server.pid, SIGTERM);
+            waitpid(server.pid, nullptr, 0);
+            server.pid = -1;
+            if (!saved.empty())
+                std::ofstream(saved) << json{{"owner", made.book.owner}, {"book_id", made.book.book_id},
+                                             {"project", made.project}}.dump();
+        }
+        std::error_code error;
+        std::printf("file %.2f GB\n",
+                    static_cast<double>(std::filesystem::file_size(server.dir + "/data/corvane.db", error)) / 1e9);
+        // Other builds, separated by ':'.
+        std::vector<std::string> others;
+        if (const char* named = std::getenv("KEPT_TABLE_CHECK_BENCH_BINARY"))
+            for (std::istringstream list{std::string(named)}; std::getline(list, others.emplace_back(), ':');) {
+            }
+        std::erase(others, std::string());
+        for (int pair = 0; pair < pairs; ++pair) {
+            start_after_kill(server.binary, "this build", server.dir, bootstrap, made);
+            for (const std::string& other : others)
+                start_after_kill(other, "other build " + other, server.dir, bootstrap, made);
+        }
+    } catch (const std::exception& e) {
+        std::printf("benchmark failed: %s\n", e.what());
+        status = 1;
+    }
+    if (saved.empty()) stop_server(server);
+    return status;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "after-kill")
+        return after_kill(argc > 2 ? std::atoi(argv[2]) : 50000, argc > 3 ? std::atoi(argv[3]) : 3,
+                          "kept-table-check-bench-token");
     const int lines = scale("CORVANE_BENCH_LINES", 1000000);
     const int documents = scale("CORVANE_BENCH_DOCUMENTS", 1000000);
     const std::string bootstrap = "kept-table-check-bench-token";

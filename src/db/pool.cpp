@@ -36,6 +36,8 @@ constexpr std::chrono::milliseconds kMaxTruncateRetry{30000};
 constexpr const char* kTimeoutMessage = "timed out waiting for connection";
 // Copies of the log beside the writes after the first, while the writes add frames to it.
 constexpr int kCopiesAgain = 3;
+// Between tries of a checkpoint that restarts the log while readers hold it.
+constexpr std::chrono::milliseconds kRestartRetry{1};
 
 // True when the connection can serve another request. Leaves no statement active.
 bool connection_is_healthy(Connection& conn) noexcept {
@@ -84,6 +86,16 @@ std::int64_t cache_pages(Connection& conn) {
     if (size >= 0) return size;
     // A size in KiB.
     return -size * 1024 / std::max<std::int64_t>(pragma_value(conn, "PRAGMA page_size"), 512);
+}
+
+// The connection's busy timeout in milliseconds; 0 when it cannot be read.
+int busy_timeout_of(sqlite3* db) noexcept {
+    sqlite3_stmt* read = nullptr;
+    int wait = 0;
+    if (sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &read, nullptr) == SQLITE_OK && sqlite3_step(read) == SQLITE_ROW)
+        wait = sqlite3_column_int(read, 0);
+    sqlite3_finalize(read);
+    return wait;
 }
 
 // The connection's journal size limit in pages; 0 for none.
@@ -173,6 +185,7 @@ struct Pool::Impl {
     int log_pages = 0;                         // the log's length after the last commit
     int log_copied = 0;                        // of which the last checkpoint copied this many
     int commit_copies_waiting = 0;             // commits waiting to copy the log themselves
+    int restart_given_up_at = 0;               // the log's pages when a restart's wait last ran out
     std::uint64_t log_runs = 0;                // times a commit found the log started over
     std::chrono::milliseconds truncate_retry{};  // grows while tries stay busy or fail
     Clock::time_point last_commit{};
@@ -204,6 +217,7 @@ struct Pool::Impl {
             // log no longer than the last (as long, say, as the same write again) started it over.
             if (pages <= impl.log_pages) {
                 impl.log_copied = 0;
+                impl.restart_given_up_at = 0;
                 ++impl.log_runs;
             }
             impl.log_pages = pages;
@@ -414,11 +428,37 @@ void Pool::Impl::copy_log_at_commit(sqlite3* db) noexcept {
         --commit_copies_waiting;
         const std::uint64_t run = log_runs;
         if (log_copied >= log_pages) return;  // the copy under way took it all
+        const int restart_at = options.restart_at_pages;
+        const bool restart = restart_at > 0 && log_pages >= restart_at &&
+                             (restart_given_up_at == 0 || log_pages >= restart_given_up_at + options.copy_at_commit_pages);
         int pages = 0;
         int copied = 0;
+        int rc = SQLITE_OK;
         const bool done = run_as_the_one_checkpoint(lock, [&] {
-            return sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) == SQLITE_OK;
+            if (!restart) {
+                rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied);
+                return rc == SQLITE_OK;
+            }
+            // Tried again and again rather than left to the busy handler: that one waits for
+            // the readers of the frames as it first found them, and readers back to back keep
+            // some of them held while their own frames are long copied.
+            const int saved_wait = busy_timeout_of(db);
+            sqlite3_busy_timeout(db, 0);
+            const auto give_up_at = Clock::now() + options.restart_wait;
+            while ((rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, &pages, &copied)) ==
+                       SQLITE_BUSY &&
+                   Clock::now() < give_up_at)
+                std::this_thread::sleep_for(kRestartRetry);
+            sqlite3_busy_timeout(db, saved_wait);
+            // Busy: a reader outlasted the wait, or held frames the copy could not take.
+            return rc == SQLITE_OK || rc == SQLITE_BUSY;
         });
+        if (restart) {
+            restart_given_up_at = rc == SQLITE_OK ? 0 : log_pages;
+            if (rc == SQLITE_BUSY)
+                spdlog::debug("the write-ahead log of {} stays at {} pages: a read outlasted the wait to start it over",
+                              path, pages);
+        }
         if (done && log_runs == run && pages <= log_pages) log_copied = copied;
         if (log_pages - log_copied < options.checkpoint_pages) checkpoint_due = false;
         lock.unlock();

@@ -41,6 +41,20 @@ struct PoolOptions {
     // (reaches_copy_mark()), so that a commit is one write's pages beyond it at most.
     // 0 never; only with checkpoint_pages.
     int copy_at_commit_pages = 3000;
+    // Readers may keep the log from starting over however often it is copied: SQLite starts
+    // it over only once no reader holds a snapshot that reads from it, and reports read back
+    // to back beside writes always leave one that does. So a commit that leaves the log at
+    // this many pages or more, which a log started over after its copies never reaches, makes
+    // its copy a RESTART checkpoint: it copies every frame and then waits, up to restart_wait
+    // and holding the writes, for the readers of the log to end, so that the next commit starts
+    // it over and the journal size limit cuts it back. Readers that begin meanwhile read the
+    // database file and wait for nothing. A wait that runs out (a read of longer than that) is
+    // tried again once the log has grown by copy_at_commit_pages. 4096 pages of 4 KiB are the
+    // journal size limit of 16 MiB: the log stays within it and one commit. 0 never.
+    int restart_at_pages = 4096;
+    // As long as the service's writes wait for a lock of SQLite's (its busy timeout): a restart
+    // may wait out two reads, the one that holds old frames and one begun before the copy ended.
+    std::chrono::milliseconds restart_wait{5000};
     // Runs its argument while no write of the pool's owner is under way; false when that could
     // not be had soon (the copy is tried again after a later commit). Unset: run as it is.
     std::function<bool(const std::function<void()>&)> hold_writes;

@@ -35,6 +35,8 @@ struct Request {
     std::string query;           // the raw query string without '?'
     HeaderList headers;
     std::string body;
+    // The body's length as received: its text is let go once parsed, its size still counts.
+    std::size_t body_bytes = 0;
     bool body_too_large = false;  // set by the server when the body exceeded the route's limit
     std::string peer;             // "ip:port" of the connection's peer
     // Set by the server when the request could not be read (malformed, too large a head,

@@ -255,7 +255,10 @@ private:
     void dispatch() {
         auto& head = parser_->get();
         Request request = request_from_head();
-        if (!too_large_) request.body = std::move(head.body());
+        if (!too_large_) {
+            request.body = std::move(head.body());
+            request.body_bytes = request.body.size();
+        }
         request.body_too_large = too_large_;
         respond(request, head.version(), head.keep_alive() && !close_after_, head.method() == http::verb::head);
     }

@@ -23,16 +23,50 @@ std::chrono::nanoseconds thread_processor_time() noexcept {
 
 }  // namespace
 
+bool WriterLock::take(const std::chrono::steady_clock::time_point* deadline) {
+    std::unique_lock lock(queue_mutex_);
+    if (!held_ && queue_.empty()) {
+        held_ = true;
+        return true;
+    }
+    Asker me;
+    queue_.push_back(&me);
+    if (!deadline) {
+        me.turn.wait(lock, [&] { return me.given; });
+    } else if (!me.turn.wait_until(lock, *deadline, [&] { return me.given; })) {
+        queue_.erase(std::find(queue_.begin(), queue_.end(), &me));
+        return false;
+    }
+    return true;
+}
+
+void WriterLock::give_up_turn() noexcept {
+    std::lock_guard lock(queue_mutex_);
+    if (queue_.empty()) {
+        held_ = false;
+        return;
+    }
+    // Handed over, never let go: nobody who asked later takes it in between.
+    Asker* next = queue_.front();
+    queue_.pop_front();
+    next->given = true;
+    next->turn.notify_one();
+}
+
 void WriterLock::lock() {
     // Counted as a writer waiting: a member passes the lock on to it, and it commits the group.
     ++waiting_;
-    write_.lock();
+    take(nullptr);
     --waiting_;
     settle_open();
 }
 
 bool WriterLock::try_lock() {
-    if (!write_.try_lock()) return false;
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (held_ || !queue_.empty()) return false;
+        held_ = true;
+    }
     settle_open();
     return true;
 }
@@ -40,16 +74,17 @@ bool WriterLock::try_lock() {
 bool WriterLock::try_lock_for(std::chrono::milliseconds wait) {
     // Not counted as a writer waiting: one that gives up after a member left the group open
     // for it would leave the group with nobody to commit it.
-    const bool taken = write_.try_lock_for(wait);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const bool taken = take(&deadline);
     if (taken) settle_open();
     return taken;
 }
 
-void WriterLock::unlock() { write_.unlock(); }
+void WriterLock::unlock() { give_up_turn(); }
 
 void WriterLock::lock_to_join() {
     ++waiting_;
-    write_.lock();
+    take(nullptr);
     --waiting_;
     turn_started_ = thread_processor_time();
 }
@@ -120,25 +155,31 @@ std::chrono::nanoseconds WriterLock::open_bound() const {
     return std::max<std::chrono::nanoseconds>(kLeastOpenBound, commit_time_);
 }
 
+std::chrono::nanoseconds WriterLock::group_work_bound() const { return open_bound() * kGroupWorkCommits; }
+
 void WriterLock::pass_on() noexcept {
     if (open_) {
         const auto now = std::chrono::steady_clock::now();
         if (++open_->turns == 1) open_->first_hand_over = now;
-        open_->work += thread_processor_time() - turn_started_;
+        const std::chrono::nanoseconds turn_work = thread_processor_time() - turn_started_;
+        open_->work += turn_work;
         const bool brought_member = open_->members > open_->members_at_hand_over;
         open_->members_at_hand_over = open_->members;
         // Left open only for a writer that comes to join it. A turn that brought a member
         // saved it a sync; once members have waited longer than the bound, a turn that brought
-        // nobody (refused work, a replay, a refused caller) is not waited for again. Work of
-        // more than a commit's time is not made to wait for more.
+        // nobody (refused work, a replay, a refused caller) is not waited for again. A turn of
+        // more than a commit's time of work is not made to wait for more, nor are turns whose
+        // work together passes a few commits' time: a small write's turn is a fraction of a
+        // commit, and a bound of one commit would cut its group short long before its turns do.
         const std::chrono::nanoseconds bound = open_bound();
         bool wait_for_more = open_->members > 0 && writers_waiting() > 0 && open_->turns < kMaxGroupTurns &&
-                             open_->work <= bound && (brought_member || now - open_->first_hand_over < bound);
+                             turn_work <= bound && open_->work <= group_work_bound() &&
+                             (brought_member || now - open_->first_hand_over < bound);
         // Asked last: the count may write the group's pages to the log.
         if (wait_for_more && open_->conn.pool().reaches_copy_mark(*open_->conn, open_->log_start)) wait_for_more = false;
         if (!wait_for_more) settle_open();
     }
-    write_.unlock();
+    give_up_turn();
 }
 
 std::exception_ptr WriterLock::wait_settled(const CommitGroup& group) {

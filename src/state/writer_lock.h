@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,9 +33,11 @@
 // refused callers): so the group also commits at the hand-over that ends its
 // kMaxGroupTurns-th turn through the lock, whatever each turn did, and at the first
 // hand-over of a turn that brought no member once its members have waited longer than
-// open_bound(). Writes may be large: so it also commits at the hand-over after which the
-// work of its turns passes open_bound(), and at the one after which it would leave the log
-// at the pool's copy mark (db::Pool::reaches_copy_mark). Work is the processor time of each
+// open_bound(). Writes may be large: so it also commits at the hand-over of a turn whose work
+// passes open_bound(), at the one after which the work of its turns passes
+// group_work_bound() (a few commits' time: a small write's turn is a fraction of one
+// commit), and at the one after which it would leave the log at the pool's copy mark
+// (db::Pool::reaches_copy_mark). Work is the processor time of each
 // turn from the taking of the lock to its hand-over: not the time writers waited for the
 // lock, nor the time a busy machine kept a turn from a processor, which would cut groups of
 // small writes short just when the machine can least spare a sync. A group is one
@@ -42,10 +45,14 @@
 // mark by one write's pages at most, and a write larger than the mark commits with nothing
 // after it.
 // A member's answer then waits for its own turn, the rest of its group's work (a bounded
-// number of turns, and about one commit's time of work) and one sync, and the database's
-// write lock is held no longer. Short turns that each bring a member are not cut by the time
-// since the first: each saves its writer a sync. A group that holds no member is not kept
-// open at all.
+// number of turns, and a few commits' time of work and one turn's more) and one sync, and
+// the database's write lock is held no longer. Short turns that each bring a member are not
+// cut by the time since the first: each saves its writer a sync. A group that holds no member
+// is not kept open at all.
+//
+// Turns are given in the order they were asked for, each handed to the next asker: a write
+// never waits for the turn of one that came after it. A write that runs alone (a large one)
+// commits the open group before its own work, so the writes before it are not held by it.
 //
 // Every other holder (backups, restore, maintenance, the kept tables' checks, the stop)
 // takes it as a plain lock and holds it with no group open: an open group is committed
@@ -91,6 +98,9 @@ public:
     static constexpr std::size_t kMaxGroupTurns = 32;
     // The least open_bound() is; more when a sync takes longer.
     static constexpr std::chrono::milliseconds kLeastOpenBound{5};
+    // The work of a group's turns, in open_bound()s, past which it commits: about sixteen
+    // small writes' turns, each some 1.5 ms of processor time beside a commit of 5 to 10 ms.
+    static constexpr int kGroupWorkCommits = 8;
 
     WriterLock() = default;
     WriterLock(const WriterLock&) = delete;
@@ -116,13 +126,17 @@ public:
     // the group's after_failure runs even when the commit succeeded. None open: nothing.
     void settle_open(std::exception_ptr failure = nullptr, bool truncate_log = false) noexcept;
     // Ends a turn and releases the lock, committing the open group first unless another writer
-    // waits to join and the group has turns left, work left within open_bound() and room in
-    // the log before the copy mark (and, after a turn that brought no member, time).
+    // waits to join and the group has turns left, a turn whose work was within open_bound(),
+    // work left within group_work_bound() and room in the log before the copy mark (and, after
+    // a turn that brought no member, time).
     void pass_on() noexcept;
     // Under the lock: how long a group waits for turns that bring no member, and the most
-    // work its turns do before it commits (one turn's more at most): the larger of
-    // kLeastOpenBound and the time the last commits took.
+    // work one turn does and still leaves its group open: the larger of kLeastOpenBound and
+    // the time the last commits took.
     std::chrono::nanoseconds open_bound() const;
+    // Under the lock: the most work a group's turns do before it commits (one turn's more at
+    // most), kGroupWorkCommits open_bound()s.
+    std::chrono::nanoseconds group_work_bound() const;
     // Groups committed so far, and, for tests, what sees each group settle (under the lock).
     std::uint64_t commits() const { return commits_.load(); }
     void observe_settled(std::function<void(const CommitGroup&)> observer) { settled_observer_ = std::move(observer); }
@@ -132,7 +146,19 @@ public:
     std::exception_ptr wait_settled(const CommitGroup& group);
 
 private:
-    std::timed_mutex write_;
+    // One who asked for the lock and waits to be handed it.
+    struct Asker {
+        std::condition_variable turn;
+        bool given = false;
+    };
+    // Waits for the lock (until `deadline` when given); false when the deadline came first.
+    bool take(const std::chrono::steady_clock::time_point* deadline);
+    // Hands the lock to the first who asked for it, or lets it go when nobody waits.
+    void give_up_turn() noexcept;
+
+    std::mutex queue_mutex_;
+    std::deque<Asker*> queue_;  // under queue_mutex_, in the order they asked
+    bool held_ = false;         // under queue_mutex_
     // Writers between asking for the lock and getting it.
     std::atomic<std::size_t> waiting_{0};
     std::shared_ptr<CommitGroup> open_;  // the holder's only

@@ -666,6 +666,65 @@ TEST_F(DbPoolTest, CommitsOfOneLengthPastTheHardLimitEachStartTheLogOver) {
     }
 }
 
+// Reports read back to back beside writes: each reader's snapshot ends only once the other
+// has begun a newer one and a commit came since (or one is under way), so some reader always
+// holds frames of the log and it is never free to start over after a copy alone. A commit
+// that leaves the log at the restart mark copies it and waits for those readers, and readers
+// that begin meanwhile read the file: the log stays within the mark and one commit, and the
+// reads see every commit before theirs.
+TEST_F(DbPoolTest, ReadsBackToBackBesideWritesLeaveTheLogWithinTheRestartMarkAndOneCommit) {
+    constexpr int kRestartMark = 80;  // pages
+    constexpr int kRowsPerCommit = 5;  // a page each
+    constexpr int kCommits = 400;
+    testing::TempDir folder;
+    const std::string path = (folder.path() / "log.db").string();
+    PoolOptions options = copying_at(20, 60);
+    options.restart_at_pages = kRestartMark;
+    auto [pool, conn] = pool_with_rows(path, options);
+
+    std::atomic<int> commits{0};
+    std::atomic<bool> committing{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int> begun{0};  // snapshots begun, the two readers in turn
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int parity = 0; parity < 2; ++parity)
+        readers.emplace_back([&, parity] {
+            Connection reader(path, Connection::Open::existing);
+            reader.exec("PRAGMA busy_timeout = 5000");
+            while (!stop) {
+                if (begun % 2 != parity) continue;
+                const int seen = commits;
+                reader.exec("BEGIN");
+                const std::int64_t rows = reader.query_int64("SELECT COUNT(*) FROM rows").value_or(-1);
+                if (rows < std::int64_t{seen} * kRowsPerCommit) ++failures;
+                const int mine = ++begun;
+                // Held until the other reader holds a newer snapshot and a commit came since.
+                int newer_at = -1;
+                while (!stop) {
+                    if (newer_at < 0 && begun > mine) newer_at = commits;
+                    if (newer_at >= 0 && (commits > newer_at || committing)) break;
+                }
+                reader.exec("COMMIT");
+            }
+        });
+    for (int i = 0; i < kCommits; ++i) {
+        committing = true;
+        conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                   std::to_string(kRowsPerCommit) + ") INSERT INTO rows SELECT randomblob(3000) FROM n");
+        committing = false;
+        ++commits;
+    }
+    stop = true;
+    for (auto& reader : readers) reader.join();
+
+    EXPECT_EQ(failures, 0) << "a read missed a commit made before it began";
+    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), kCommits * kRowsPerCommit);
+    // No size limit cuts the log back: its length is the most it held.
+    const auto frames = (log_size(path) - 32) / (4096 + 24);
+    EXPECT_LE(frames, std::uintmax_t{kRestartMark + kRowsPerCommit + 5});
+}
+
 // The pool's copy under way, stopped inside its first write into the file, when a commit
 // leaves the log at the hard limit: the commit waits for that copy, which leaves the rest to
 // it instead of holding the writes, and copies the log itself; the next write starts it over.
@@ -716,8 +775,11 @@ class HardLimitDatabase {
 public:
     static constexpr int kLimit = 50;  // pages
 
-    explicit HardLimitDatabase(std::string path) : path_(std::move(path)) {
-        pool_ = Pool::create(path_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", copying_at(1 << 30, kLimit));
+    // With `restarts`, the commit's copy is one that restarts the log (the restart mark is reached).
+    explicit HardLimitDatabase(std::string path, bool restarts = false) : path_(std::move(path)) {
+        PoolOptions options = copying_at(1 << 30, kLimit);
+        if (restarts) options.restart_at_pages = kLimit;
+        pool_ = Pool::create(path_, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", options);
         conn_.emplace(pool_->checkout());
         conn_->get().exec("CREATE TABLE rows (n INTEGER PRIMARY KEY, body BLOB)");
         insert(kLimit - 10);
@@ -754,7 +816,8 @@ std::pair<std::string, std::int64_t> file_after(const std::string& path) {
 }
 
 // SQLite's way with a file layer: an I/O error at each write and each sync in turn of the
-// commit that crosses the hard limit and of its copy of the log. A commit that returned is in
+// commit that crosses the hard limit and of its copy of the log, a passive one or one that
+// restarts the log at the restart mark. A commit that returned is in
 // the file, one that failed is not, the file is sound, and the writes go on.
 TEST_F(DbPoolTest, AnIoErrorInsideTheCommitsCopyOfTheLogLosesNoCommit) {
     const testing::failing_writes::FailingWritesByDefault failing;
@@ -765,80 +828,84 @@ TEST_F(DbPoolTest, AnIoErrorInsideTheCommitsCopyOfTheLogLosesNoCommit) {
         testing::failing_writes::Lasting lasting;
     };
     using testing::failing_writes::Lasting;
-    for (const Kind& kind : {Kind{"write", 1, 0, Lasting::persistent}, Kind{"write", 1, 0, Lasting::transient},
-                             Kind{"sync", 0, 1, Lasting::persistent}, Kind{"sync", 0, 1, Lasting::transient}}) {
-        bool fired = true;
-        for (int nth = 1; fired; ++nth) {
-            SCOPED_TRACE(::testing::Message() << kind.name << " " << nth
-                                              << (kind.lasting == Lasting::persistent ? " and after" : " alone"));
-            ASSERT_LT(nth, 300) << "the window never closed";
-            testing::TempDir folder;
-            const std::string path = (folder.path() / "log.db").string();
-            std::int64_t committed = 0;
-            {
-                HardLimitDatabase db(path);
-                testing::failing_writes::fail_at(kind.write * nth, kind.sync * nth, kind.lasting);
-                const bool crossed = db.cross();
-                fired = testing::failing_writes::failed_any();
-                testing::failing_writes::stop_failing();
-                EXPECT_TRUE(crossed || fired);
-                // A commit whose sync failed reports it, whatever is in the log; one more commit
-                // after the fault is copied as the limit asks, or a failed one rolled back.
-                db.insert(1);
-                committed = db.committed();
+    for (const bool restarts : {false, true}) {
+        for (const Kind& kind : {Kind{"write", 1, 0, Lasting::persistent}, Kind{"write", 1, 0, Lasting::transient},
+                                 Kind{"sync", 0, 1, Lasting::persistent}, Kind{"sync", 0, 1, Lasting::transient}}) {
+            bool fired = true;
+            for (int nth = 1; fired; ++nth) {
+                SCOPED_TRACE(::testing::Message() << (restarts ? "restarting copy, " : "") << kind.name << " " << nth
+                                                  << (kind.lasting == Lasting::persistent ? " and after" : " alone"));
+                ASSERT_LT(nth, 300) << "the window never closed";
+                testing::TempDir folder;
+                const std::string path = (folder.path() / "log.db").string();
+                std::int64_t committed = 0;
+                {
+                    HardLimitDatabase db(path, restarts);
+                    testing::failing_writes::fail_at(kind.write * nth, kind.sync * nth, kind.lasting);
+                    const bool crossed = db.cross();
+                    fired = testing::failing_writes::failed_any();
+                    testing::failing_writes::stop_failing();
+                    EXPECT_TRUE(crossed || fired);
+                    // A commit whose sync failed reports it, whatever is in the log; one more commit
+                    // after the fault is copied as the limit asks, or a failed one rolled back.
+                    db.insert(1);
+                    committed = db.committed();
+                }
+                const auto [integrity, rows] = file_after(path);
+                EXPECT_EQ(integrity, "ok");
+                EXPECT_GE(rows, committed) << "a commit that returned is lost";
+                EXPECT_LE(rows, committed + 20) << "more than the commit that failed";
             }
-            const auto [integrity, rows] = file_after(path);
-            EXPECT_EQ(integrity, "ok");
-            EXPECT_GE(rows, committed) << "a commit that returned is lost";
-            EXPECT_LE(rows, committed + 20) << "more than the commit that failed";
         }
     }
 }
 
 // kill -9 at each write in turn of the commit that crosses the hard limit and of its copy of
-// the log, in a process of its own: the file opens sound with every commit that returned,
+// the log (passive, or restarting the log), in a process of its own: the file opens sound with every commit that returned,
 // and the one cut short is there whole or not at all.
 TEST_F(DbPoolTest, AKillInsideTheCommitsCopyOfTheLogLosesNoCommit) {
-    bool killed = true;
-    for (int nth = 1; killed; ++nth) {
-        SCOPED_TRACE(::testing::Message() << "killed at write " << nth);
-        ASSERT_LT(nth, 300) << "the window never closed";
-        testing::TempDir folder;
-        const std::string path = (folder.path() / "log.db").string();
-        int answers[2];
-        ASSERT_EQ(::pipe(answers), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+    for (const bool restarts : {false, true}) {
+        bool killed = true;
+        for (int nth = 1; killed; ++nth) {
+            SCOPED_TRACE(::testing::Message() << (restarts ? "restarting copy, " : "") << "killed at write " << nth);
+            ASSERT_LT(nth, 300) << "the window never closed";
+            testing::TempDir folder;
+            const std::string path = (folder.path() / "log.db").string();
+            int answers[2];
+            ASSERT_EQ(::pipe(answers), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(answers[0]);
+                const testing::failing_writes::FailingWritesByDefault failing;
+                HardLimitDatabase db(path, restarts);
+                int writes = 0;
+                testing::failing_writes::fail_at(1 << 30, 0, testing::failing_writes::Lasting::transient, [&] {
+                    if (++writes == nth) ::raise(SIGKILL);
+                    return false;
+                });
+                const char answer = db.cross() ? 'y' : 'n';
+                if (::write(answers[1], &answer, 1) != 1) ::_exit(2);
+                ::_exit(0);
+            }
+            ::close(answers[1]);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            char answer = 0;
+            const bool answered = ::read(answers[0], &answer, 1) == 1;
             ::close(answers[0]);
-            const testing::failing_writes::FailingWritesByDefault failing;
-            HardLimitDatabase db(path);
-            int writes = 0;
-            testing::failing_writes::fail_at(1 << 30, 0, testing::failing_writes::Lasting::transient, [&] {
-                if (++writes == nth) ::raise(SIGKILL);
-                return false;
-            });
-            const char answer = db.cross() ? 'y' : 'n';
-            if (::write(answers[1], &answer, 1) != 1) ::_exit(2);
-            ::_exit(0);
-        }
-        ::close(answers[1]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        char answer = 0;
-        const bool answered = ::read(answers[0], &answer, 1) == 1;
-        ::close(answers[0]);
-        killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-        if (!killed) {
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && answered && answer == 'y');
-        }
-        constexpr std::int64_t kBefore = HardLimitDatabase::kLimit - 10;
-        const auto [integrity, rows] = file_after(path);
-        EXPECT_EQ(integrity, "ok");
-        if (answered) {
-            EXPECT_EQ(rows, answer == 'y' ? kBefore + 20 : kBefore);
-        } else {
-            EXPECT_TRUE(rows == kBefore || rows == kBefore + 20) << rows << " rows";
+            killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            if (!killed) {
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0 && answered && answer == 'y');
+            }
+            constexpr std::int64_t kBefore = HardLimitDatabase::kLimit - 10;
+            const auto [integrity, rows] = file_after(path);
+            EXPECT_EQ(integrity, "ok");
+            if (answered) {
+                EXPECT_EQ(rows, answer == 'y' ? kBefore + 20 : kBefore);
+            } else {
+                EXPECT_TRUE(rows == kBefore || rows == kBefore + 20) << rows << " rows";
+            }
         }
     }
 }

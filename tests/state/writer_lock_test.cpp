@@ -170,6 +170,64 @@ TEST_F(WriterLockTest, AGroupWhoseWorkPassesTheBoundCommitsAtTheHandOverThoughAW
     EXPECT_EQ(pool->checkout()->query_int64("SELECT COUNT(*) FROM t"), 2);
 }
 
+// Sixteen short turns, each bringing a member and each well within the bound, whose work
+// together passes it several times: the group stays open for every writer waiting, and
+// commits once, when the last passes the lock on with nobody behind it.
+TEST_F(WriterLockTest, AGroupOfShortTurnsStaysOpenForEveryWriterWaiting) {
+    constexpr std::size_t kWriters = 16;
+    std::vector<std::pair<std::size_t, std::chrono::nanoseconds>> settled;  // members, work
+    lock.observe_settled([&](const CommitGroup& group) { settled.emplace_back(group.members, group.work); });
+    std::chrono::nanoseconds bound{0};
+    // Held plainly until every writer waits, so that no turn's work includes the waiting.
+    lock.lock();
+    std::vector<std::thread> writers;
+    for (std::size_t i = 0; i < kWriters; ++i)
+        writers.emplace_back([&] {
+            lock.lock_to_join();
+            const auto taken = thread_processor_time();
+            auto group = join();
+            // A quarter of the bound of processor time, and a row.
+            bound = lock.open_bound();
+            while (thread_processor_time() - taken < bound / 4) {
+            }
+            group->conn->exec("INSERT INTO t VALUES (1)");
+            ++group->members;
+            lock.pass_on();
+            EXPECT_EQ(lock.wait_settled(*group), nullptr);
+        });
+    while (lock.writers_waiting() < kWriters) std::this_thread::yield();
+    lock.unlock();
+    for (auto& writer : writers) writer.join();
+    lock.observe_settled({});
+    ASSERT_EQ(settled.size(), 1u) << "the work bound cut a group of short turns short: " << settled[0].first
+                                  << " members, " << settled[0].second.count() << " ns of work";
+    EXPECT_EQ(settled[0].first, kWriters);
+    EXPECT_GT(settled[0].second, bound * 3) << "the turns' work did not pass the bound of one commit";
+    EXPECT_EQ(pool->checkout()->query_int64("SELECT COUNT(*) FROM t"), static_cast<std::int64_t>(kWriters));
+}
+
+// Turns are given in the order they were asked for: a writer that asks while another waits
+// is handed the lock after it, whoever is woken first.
+TEST_F(WriterLockTest, TurnsAreGivenInTheOrderTheyWereAskedFor) {
+    constexpr int kWriters = 8;
+    std::vector<int> order;
+    lock.lock();
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            lock.lock_to_join();
+            order.push_back(i);
+            lock.pass_on();
+        });
+        while (lock.writers_waiting() < static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+    }
+    lock.unlock();
+    for (auto& writer : writers) writer.join();
+    std::vector<int> asked(kWriters);
+    for (int i = 0; i < kWriters; ++i) asked[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(order, asked);
+}
+
 // Writes larger than the pool's copy mark, sent at once, and a small write behind them: each
 // group commits at the hand-over of its own write's turn though writers wait, so each write
 // is answered after its own turn and one commit, and the log holds one large write's pages

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -320,7 +321,8 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work) 
 
 HttpResponse idempotent_json_write(Request& req, std::string scope, Scope required_scope, const WriteWork& work,
                                    CommitSharing sharing) {
-    if (req.body.size() >= kAloneFromBodyBytes) sharing = CommitSharing::alone;
+    // By the size received: the text itself is gone once parsed.
+    if (std::max(req.body.size(), req.body_bytes) >= kAloneFromBodyBytes) sharing = CommitSharing::alone;
     return run_idempotent_write({req.app(), req.headers, std::move(scope), request_payload(req), path_book_id(req),
                                  scope_check(required_scope), sharing},
                                 work);

@@ -152,9 +152,10 @@ HttpResponse run_idempotent_write(const WriteCall& call, const WriteWork& work);
 //           tx.ensure_caller();
 //           return Created(widget_to_json(insert_widget(tx, book_id, read_widget_payload(req.json()))));
 //       });
-// A body of kAloneFromBodyBytes or more runs alone whatever `sharing` says: a large write (a
-// thousand-line entry switches its connection's triggers off) neither holds the answers of the
-// small ones behind it nor shares their transaction.
+// A body of kAloneFromBodyBytes or more (as received, Request::body_bytes) runs alone whatever
+// `sharing` says: a large write (a thousand-line entry switches its connection's triggers off)
+// commits the group of the writes before it ahead of its own work, so it holds neither their
+// answers nor those of the small ones behind it, nor shares their transaction.
 inline constexpr std::size_t kAloneFromBodyBytes = 64 * 1024;
 HttpResponse idempotent_json_write(Request& req, std::string scope, Scope required_scope, const WriteWork& work,
                                    CommitSharing sharing = CommitSharing::shared);

@@ -391,10 +391,12 @@ protected:
         };
     }
 
-    // The write of `name` under the key `name`, on a thread of its own; its outcome lands in `out`.
-    std::thread write(const std::string& name, WriteWork work, std::string& out) {
-        return std::thread([this, name, work = std::move(work), &out] {
+    // The write of `name` under the key `name`, on a thread of its own; its outcome lands in
+    // `out`. `body_bytes` is the size its body was received with, its text let go once parsed.
+    std::thread write(const std::string& name, WriteWork work, std::string& out, std::size_t body_bytes = 0) {
+        return std::thread([this, name, work = std::move(work), &out, body_bytes] {
             auto req = request(name, json{{"name", name}});
+            req.body_bytes = body_bytes;
             out = outcome([&] { idempotent_json_write(req, kScope, Scope::post, work); });
         });
     }
@@ -566,6 +568,33 @@ TEST_F(SharedCommit, AnotherHolderOfTheWriterLockFindsTheOpenGroupCommitted) {
     }
     EXPECT_EQ(first_out, "ok");
     EXPECT_EQ(when("committed first"), 1);
+}
+
+// A small write that asks for the lock between two large ones (bodies received at the size
+// that runs alone) is committed before the later one's work begins: it neither shares that
+// write's transaction nor waits for its turn, though it passed the lock on to it.
+TEST_F(SharedCommit, ASmallWriteBetweenTwoLargeOnesIsCommittedBeforeTheLaterOnesTurn) {
+    std::atomic<bool> inside{false};
+    std::int64_t small_committed = -1;
+    std::string earlier_out, small_out, later_out;
+    std::thread earlier = write("earlier", company("earlier", [&] {
+        inside = true;
+        EXPECT_TRUE(writers_wait(2));
+    }), earlier_out, kAloneFromBodyBytes);
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread small = write("small", company("small"), small_out);
+    ASSERT_TRUE(writers_wait(1));
+    std::thread later = write("later", company("later", [&] {
+        // What another connection sees is what was committed.
+        small_committed = db.count("SELECT COUNT(*) FROM companies WHERE name = 'small'");
+    }), later_out, kAloneFromBodyBytes + 1);
+    for (std::thread* t : {&earlier, &small, &later}) t->join();
+
+    EXPECT_EQ(small_committed, 1) << "the small write was not committed when the large write after it ran";
+    EXPECT_EQ(earlier_out, "ok");
+    EXPECT_EQ(small_out, "ok");
+    EXPECT_EQ(later_out, "ok");
+    EXPECT_EQ(stored_names(), (std::set<std::string>{"earlier", "small", "later"}));
 }
 
 // Writers that never stop coming and are all turned away (work refused, replays of a committed
