@@ -234,15 +234,16 @@ Decimal functional_amount(const Decimal& source, const Decimal& rate, const std:
     }
 }
 
-// What the stored line rules demand beyond the payload's own tests: after rounding to
-// the book's scale, exactly one side is above zero, in source and in functional amounts.
+// What the stored line rules demand beyond the payload's own tests: after rounding, one
+// source side is above zero, and at most one functional side. A source amount worth less
+// than one unit of the book's scale moves nothing in the functional currency: its line keeps
+// the source amount it moves and a functional amount of zero, so every total of the ledger
+// stays the sum of its lines' own roundings.
 void ensure_rounded_sides(const PreparedLine& line, const std::string& path) {
     if (line.debit_source.is_zero() && line.credit_source.is_zero())
         throw validation_failed("a line must have a debit or credit amount", path);
-    const bool debit = line.debit_functional.is_positive();
-    const bool credit = line.credit_functional.is_positive();
-    if (debit && credit) throw validation_failed("a line cannot have both debit and credit functional amounts", path);
-    if (!debit && !credit) throw validation_failed("a line must have a debit or credit functional amount", path);
+    if (line.debit_functional.is_positive() && line.credit_functional.is_positive())
+        throw validation_failed("a line cannot have both debit and credit functional amounts", path);
 }
 
 template <typename Line>
