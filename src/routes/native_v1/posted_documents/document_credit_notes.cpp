@@ -283,11 +283,12 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     entry_payload["description"] =
         optional_string(payload, "reason").value_or("Credit note for " + std::string(kind.word) + " " + number);
     entry_payload["external_doc_ids"] = json::array({number});
-    entry_payload["lines"] = entry_line_payloads(balanced_document_entry_lines(std::move(entry_lines), policy.scale, places, plan));
-    const json entry = create_posted_entry(tx, book_id, entry_payload, tx.headers());
-    const std::optional<std::string> note_id = document_string(entry, "id");
-    if (!note_id) throw ApiError::internal(std::string(kind.word) + " credit note entry id missing");
-    apply_document_stock(tx, book_id, *note_id, posting_date, posting_date, plan);
+    // The lines go as they were built: the one taking the rounding keeps what it was given.
+    const std::string note_id = create_posted_entry_id(
+        tx, book_id, entry_payload, balanced_document_entry_lines(std::move(entry_lines), policy.scale, places, plan),
+        tx.headers());
+    if (note_id.empty()) throw ApiError::internal(std::string(kind.word) + " credit note entry id missing");
+    apply_document_stock(tx, book_id, note_id, posting_date, posting_date, plan);
 
     const Decimal new_due = amount_due > credit_amount ? amount_due - credit_amount : Decimal();
     const std::string status = new_due.is_zero() ? std::string("credited")

@@ -342,12 +342,29 @@ TEST(SubUnitAmounts, ACreditOnAHighRateCodeWhoseNetShareIsNothingPostsItsTaxLine
     };
     // 100.00 at 150 % alone, 250.00 due: 0.01 x 150 / 250 = 0.006 -> 0.01 of tax, no net;
     // 0.02: 0.012 -> 0.01 of tax and 0.01 of net.
-    const Excise& alone = excises[0];
-    const json single = invoice(json::array({{{"amount_total", "100.00"}, {"tax_code_id", alone.code}}}));
+    const Excise alone{"1.50", true, "", "2399"};
+    const std::string alone_account =
+        create_book_account(book.base(), alone.account, "Excise alone", "liability", "credit", "current_liability");
+    const std::string alone_code =
+        create_book_tax_code(book.base(), book.book().token(), "EXALONE", "Excise alone", "1.50", "sales", alone_account);
+    account_of_code[alone_code] = alone.account;
+    const json single = invoice(json::array({{{"amount_total", "100.00"}, {"tax_code_id", alone_code}}}));
     EXPECT_EQ(single["amount_due"], "250.00");
     EXPECT_EQ(credit(single, "0.01"), (std::vector<std::string>{"Dr " + alone.account + " 0.01", "Cr 1100 0.01"}));
     EXPECT_EQ(credit(single, "0.02"),
               (std::vector<std::string>{"Dr 4000 0.01", "Dr " + alone.account + " 0.01", "Cr 1100 0.02"}));
+    // The tax line alone takes tax off, not base: 100.00 - 0.01 of base, 150.00 - 0.02 of tax.
+    const std::string clearing =
+        create_book_account(book.base(), "2290", "Tax Clearing", "liability", "credit", "current_liability");
+    const json preview = book.acted("/tax-postings:preview", {{"as_of", "2026-03-31"}, {"offset_account_id", clearing}});
+    bool found = false;
+    for (const json& row : preview["rows"])
+        if (row["tax_code_id"] == alone_code) {
+            found = true;
+            EXPECT_EQ(row["base_amount"], "99.99") << row.dump();
+            EXPECT_EQ(row["tax_amount"], "149.98") << row.dump();
+        }
+    EXPECT_TRUE(found) << preview.dump();
 
     // 100.00 at 20 % and 100.00 at the excise: 370.00 or 520.00 due. Each credit's tax shares
     // (amount x tax / total), its net shared 100 : 100 with the rounding on the code sorting last.
@@ -417,6 +434,68 @@ TEST(SubUnitAmounts, AYenDocumentInADinarBookIsIssuedAndPaidToTheLastYen) {
         EXPECT_EQ(book.get("/reports/ar-ap-aging?as_of=2026-03-31")["rows"].back()[side.sales ? "ar" : "ap"], "0.000");
         expect_summary_ties(book, {{(side.sales ? book.sales : book.purchase)[0], side.sales ? "2201" : "1301"},
                                    {(side.sales ? book.sales : book.purchase)[1], side.sales ? "2202" : "1302"}});
+    }
+}
+
+// Two lines of 8 won each at 0.000651: each 0.0052 -> 0.01, the receivable 16 -> 0.0104 ->
+// 0.01. The line taking the rounding is left with nothing beside the other, and posts 0.00.
+TEST(SubUnitAmounts, TheLineTakingADocumentsRoundingMayBeLeftWithNothing) {
+    for (const Side& side : kSides) {
+        SCOPED_TRACE(side.path);
+        const SubUnitBook book("EUR", 2);
+        const json document =
+            book.created(side.path, document_body(book, side, "KRW", "0.000651", {{"8", -1}, {"8", -1}}));
+        EXPECT_EQ(document["amount_due"], "16");
+        std::vector<std::string> layout = functional_layout(book, document["journal_entry_id"]);
+        std::sort(layout.begin(), layout.end());
+        EXPECT_EQ(layout, side.sales ? (std::vector<std::string>{"Cr 4000 0.00", "Cr 4000 0.01", "Dr 1100 0.01"})
+                                     : (std::vector<std::string>{"Cr 2000 0.01", "Dr 5000 0.00", "Dr 5000 0.01"}));
+        json note = {{"credit_amount", "16"}, {"reason", "all"}, {"exchange_rate", "0.000651"}};
+        if (!side.sales) note["expense_account_id"] = "5000";
+        EXPECT_EQ(book.acted(std::string(side.path) + "/" + document["id"].get<std::string>() + ":credit-note", note)
+                      ["status"],
+                  "credited");
+        EXPECT_EQ(book.balance(side.control), "0.00");
+    }
+}
+
+// What is nothing in its own currency is still refused, at the member the caller sent.
+TEST(SubUnitAmounts, AnAmountOfNothingInItsOwnCurrencyIsRefusedAtTheMemberSent) {
+    const SubUnitBook book("EUR", 2);
+    const Side& side = kSides[0];
+    const json invoice = book.created(side.path, document_body(book, side, "IDR", "0.0000571", {{"100.00", -1}}));
+    const json receipt = book.created("/receipts", {{"customer_id", book.customer},
+                                                   {"receipt_date", kDay},
+                                                   {"currency", "IDR"},
+                                                   {"exchange_rate", "0.0000571"},
+                                                   {"amount_total", "100.00"}});
+    const std::string invoice_path = "/invoices/" + invoice["id"].get<std::string>();
+    const struct {
+        const char* name;
+        std::string path;
+        json body;
+        const char* message;
+        const char* field;
+    } cases[] = {
+        {"a receipt of 0.004 rupiah", "/receipts",
+         {{"customer_id", book.customer}, {"receipt_date", kDay}, {"currency", "IDR"},
+          {"exchange_rate", "0.0000571"}, {"amount_total", "0.004"}},
+         "must be greater than zero", "amount_total"},
+        {"a credit of 0.004 rupiah", invoice_path + ":credit-note",
+         {{"credit_amount", "0.004"}, {"exchange_rate", "0.0000571"}},
+         "must be greater than zero", "credit_amount"},
+        {"a credit line of 0.004 rupiah", invoice_path + ":credit-note",
+         {{"lines", json::array({{{"description", "Goods"}, {"amount_total", "0.004"}}})},
+          {"exchange_rate", "0.0000571"}},
+         "amount_total rounds to zero at the book's scale", "lines[0].amount_total"},
+        {"an application of 0.004 rupiah", "/receipts/" + receipt["id"].get<std::string>() + ":apply",
+         {{"application_date", kDay}, {"exchange_rate", "0.0000571"},
+          {"applications", {{{"invoice_id", invoice["id"]}, {"amount", "0.004"}}}}},
+         "must be greater than zero", "applications[0].amount"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_error(book.post(c.path, c.body), 400, "VALIDATION_FAILED", c.message, c.field);
     }
 }
 
