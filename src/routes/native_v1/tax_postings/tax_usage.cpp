@@ -31,7 +31,7 @@ namespace {
 const std::string kUsageColumns =
     "SELECT jl.tax_code_id, tc.direction, a.type, jl.tax_detail_json, jl.tax_amount_override, "
     "jl.tax_claimable_ratio, jl.debit_functional, jl.credit_functional, jl.exchange_rate, p.scale, jl.line_no, "
-    "jl.dimension_json, je.id ";
+    "jl.dimension_json, je.id, jl.debit_source ";
 // The entry's policy gives the scale its amounts were rounded to.
 const std::string kPolicyJoin = " LEFT JOIN book_policies p ON p.id = je.policy_id ";
 const std::string kUsageJoins =
@@ -115,6 +115,8 @@ struct UsageLine {
     std::int64_t line_no = 0;
     std::optional<std::string_view> dimension_json;
     std::string_view entry_id;
+    // The side of a line worth nothing in the functional currency is its source side's.
+    std::string_view debit_source;
 };
 
 UsageLine usage_line_of(const db::Statement& line) {
@@ -124,7 +126,8 @@ UsageLine usage_line_of(const db::Statement& line) {
                      line.column_text_view(6).value_or(""), line.column_text_view(7).value_or(""),
                      line.column_text_view(8).value_or("1"),
                      line.is_null(9) ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(line.column_int(9))),
-                     line.column_int64(10), line.column_text_view(11), line.column_text_view(12).value_or("")};
+                     line.column_int64(10), line.column_text_view(11), line.column_text_view(12).value_or(""),
+                     line.column_text_view(13).value_or("")};
 }
 
 std::optional<Decimal> optional_decimal(const std::optional<std::string_view>& text, std::string_view field) {
@@ -295,7 +298,11 @@ bool UsageTally::add(const UsageLine& line) {
         code.debit_total += debit;
         code.credit_total += credit;
     }
-    const bool negative = signed_amount.is_negative();
+    // A line of no functional amount takes its sign from its source side: a sales line
+    // debited, or a purchase line credited, takes its tax off.
+    const bool source_debit = !line.debit_source.empty() && decimal_from_text(line.debit_source, "debit_source").is_positive();
+    const bool negative =
+        signed_amount.is_zero() ? source_debit == (role == TaxUsageRole::sales) : signed_amount.is_negative();
     const Decimal base = tax_alone ? Decimal() : signed_amount;
     if (!has_stored) {
         // A rebuilt detail is worked out on the functional base.
@@ -490,7 +497,7 @@ std::optional<std::vector<KeptPart>> day_parts_with_added_lines(db::Connection& 
         [&](const db::Statement& line) {
             if (shares_entry) return;
             // A single line whose tax shares its entry's rounding changes its neighbours' shares.
-            shares_entry = !tally.add(usage_line_of(line)) && line.column_int64(13) != 0;
+            shares_entry = !tally.add(usage_line_of(line)) && line.column_int64(14) != 0;
         },
         book_id, date);
     if (shares_entry) return std::nullopt;
@@ -661,7 +668,7 @@ TaxCodeUsageMap entry_tax_usage(const EntryTaxUsageNames& names, std::span<const
         tally.add(UsageLine{*line.tax_code_id, *direction->second, *type->second, view(line.tax_detail_json),
                             view(line.tax_amount_override), view(line.tax_claimable_ratio), line.debit_functional,
                             line.credit_functional, line.exchange_rate, scale, line.line_no,
-                            view(line.dimension_json), {}});
+                            view(line.dimension_json), {}, line.debit_source});
     }
     tally.finish();
     return totals;

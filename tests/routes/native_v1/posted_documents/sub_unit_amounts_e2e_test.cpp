@@ -409,6 +409,32 @@ TEST(SubUnitAmounts, ACreditOnAHighRateCodeWhoseNetShareIsNothingPostsItsTaxLine
     expect_summary_ties(book, account_of_code);
 }
 
+// 70.00 rupiah at 150 %: the net 0.003997 posts 0.00 beside its tax of 105.00, 0.0059955 ->
+// 0.01. Voided, the reversal's net line of nothing takes that tax off again.
+TEST(SubUnitAmounts, ALineOfNoFunctionalAmountCountsItsTaxOnItsSourceSide) {
+    for (const Side& side : kSides) {
+        SCOPED_TRACE(side.path);
+        const SubUnitBook book("EUR", 2);
+        const std::string account = side.sales ? "2399" : "1399";
+        const std::string account_id =
+            side.sales ? create_book_account(book.base(), account, "Excise", "liability", "credit", "current_liability")
+                       : create_book_account(book.base(), account, "Excise", "asset", "debit", "current_asset");
+        const std::string code = create_book_tax_code(book.base(), book.book().token(), "EXC", "Excise", "1.50",
+                                                      side.sales ? "sales" : "purchase", account_id);
+        json body = document_body(book, side, "IDR", "0.0000571", {{"70.00", -1}});
+        body["lines"][0]["tax_code_id"] = code;
+        const json document = book.created(side.path, body);
+        EXPECT_EQ(document["amount_due"], "175.00");
+        // 175.00 x 0.0000571 = 0.0099925 -> 0.01.
+        EXPECT_EQ(book.balances({side.control, account}),
+                  side.sales ? (std::vector<std::string>{"0.01", "-0.01"}) : (std::vector<std::string>{"-0.01", "0.01"}));
+        expect_summary_ties(book, {{code, account}});
+        book.acted(std::string(side.path) + "/" + document["id"].get<std::string>() + ":void", {{"action_date", kDay}});
+        EXPECT_EQ(book.balance(account), "0.00");
+        expect_summary_ties(book, {{code, account}});
+    }
+}
+
 // A yen invoice in a dinar book (scale 3) at 0.0004 dinar a yen, where a yen is worth less than
 // a fils: its 10 % tax of 1 yen posts 0.000, and a residual of 1 yen is received.
 TEST(SubUnitAmounts, AYenDocumentInADinarBookIsIssuedAndPaidToTheLastYen) {
