@@ -300,9 +300,11 @@ bool UsageTally::add(const UsageLine& line) {
     }
     // A line of no functional amount takes its sign from its source side: a sales line
     // debited, or a purchase line credited, takes its tax off.
-    const bool source_debit = !line.debit_source.empty() && decimal_from_text(line.debit_source, "debit_source").is_positive();
+    auto source_debit = [&] {
+        return !line.debit_source.empty() && decimal_from_text(line.debit_source, "debit_source").is_positive();
+    };
     const bool negative =
-        signed_amount.is_zero() ? source_debit == (role == TaxUsageRole::sales) : signed_amount.is_negative();
+        signed_amount.is_zero() ? source_debit() == (role == TaxUsageRole::sales) : signed_amount.is_negative();
     const Decimal base = tax_alone ? Decimal() : signed_amount;
     if (!has_stored) {
         // A rebuilt detail is worked out on the functional base.
