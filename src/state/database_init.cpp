@@ -268,6 +268,7 @@ void initialize_database(db::Pool& pool, const std::string& db_path, bool existe
         backup_path = take_migration_guard_backup(*conn, db_path, current, folders);
     }
     if (current < kCurrentSchemaVersion) apply_schema_migration(*conn, current, backup_path);
+    loosen_journal_line_functional_check(*conn);
     ensure_global_search_full_text(*conn);
     // Kept tables are trusted again once built afresh here or checked after the start.
     distrust_derived_tables(*conn);

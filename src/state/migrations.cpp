@@ -456,6 +456,60 @@ std::string migration_index_script() {
            bank_line_indexes() + "\n";
 }
 
+namespace {
+
+// A line amount's decimal text as the table's checks count it: an integer of millionths.
+std::string stored_amount_micros(std::string_view column) {
+    const std::string c(column);
+    return "(CASE WHEN instr(" + c + ", '.') = 0 THEN CAST(" + c + " AS INTEGER) * 1000000 ELSE CAST(substr(" + c +
+           ", 1, instr(" + c + ", '.') - 1) AS INTEGER) * 1000000 + CAST(substr(substr(" + c + ", instr(" + c +
+           ", '.') + 1) || '000000', 1, 6) AS INTEGER) END)";
+}
+
+std::string earlier_functional_sides_check() {
+    const std::string debit = stored_amount_micros("debit_functional");
+    const std::string credit = stored_amount_micros("credit_functional");
+    return "CHECK ((" + debit + " > 0 AND " + credit + " = 0) OR (" + debit + " = 0 AND " + credit + " > 0))";
+}
+
+std::string functional_sides_check() {
+    return "CHECK (NOT (" + stored_amount_micros("debit_functional") + " > 0 AND " +
+           stored_amount_micros("credit_functional") + " > 0))";
+}
+
+}  // namespace
+
+void loosen_journal_line_functional_check(db::Connection& conn) {
+    std::optional<std::string> sql = table_create_sql(conn, "journal_lines");
+    const std::string earlier = earlier_functional_sides_check();
+    const std::size_t at = sql ? sql->find(earlier) : std::string::npos;
+    if (at == std::string::npos) return;
+    sql->replace(at, earlier.size(), functional_sides_check());
+    // SQLite's own way of dropping a CHECK constraint: the table's text is rewritten in the
+    // schema table and the schema version raised, so that every connection reads it again.
+    // No row is rewritten: each one already passes the looser check.
+    run_step("failed to loosen the functional amount check of journal lines", [&] {
+        conn.exec("BEGIN IMMEDIATE;");
+        try {
+            const std::int64_t version = conn.query_int64("PRAGMA schema_version").value_or(0);
+            conn.exec("PRAGMA writable_schema = ON;");
+            auto update = conn.prepare("UPDATE sqlite_master SET sql = ?1 WHERE type = 'table' AND name = 'journal_lines'");
+            update.bind(1, *sql);
+            update.run();
+            conn.exec("PRAGMA schema_version = " + std::to_string(version + 1) + ";");
+            conn.exec("PRAGMA writable_schema = OFF;");
+            conn.exec("COMMIT;");
+        } catch (...) {
+            try {
+                conn.exec("PRAGMA writable_schema = OFF;");
+                if (conn.in_transaction()) conn.exec("ROLLBACK;");
+            } catch (...) {
+            }
+            throw;
+        }
+    });
+}
+
 void apply_guarded_migration_steps(db::Connection& conn) {
     add_columns(conn, kAdditions1To71);
 

@@ -29,6 +29,13 @@ void ensure_recurring_template_run_schema(db::Connection& conn);
 // Rebuilds books with the four report languages, when it carries the old 'en'-only check.
 void ensure_book_report_export_language_schema(db::Connection& conn);
 
+// Files written before a line could carry a functional amount of zero (a source amount
+// worth less than one unit of the book's scale) keep journal_lines with the check that one
+// functional side is above zero. The check is loosened in place to "not both sides above
+// zero", which every stored row already meets; the source check (one side above zero) stays.
+// Runs in a transaction of its own; does nothing when the table carries the current check.
+void loosen_journal_line_functional_check(db::Connection& conn);
+
 // Every guarded step, in order, between the schema script and the book-company repair.
 void apply_guarded_migration_steps(db::Connection& conn);
 

@@ -81,8 +81,14 @@ private:
 // A line's members as its JSON payload gives them.
 class PayloadLine {
 public:
-    explicit PayloadLine(const json& line) : line_(line) {}
+    // `built` for a line a poster built and handed over beside its payload: a functional
+    // amount it sets is its own, zero included (the line that takes a document's rounding).
+    explicit PayloadLine(const json& line, bool built = false) : line_(line), built_(built) {}
     bool is_object() const { return line_.is_object(); }
+    bool functional_set(std::string_view key) const {
+        const json* value = built_ ? payload_field(line_, key) : nullptr;
+        return value != nullptr && !value->is_null();
+    }
     std::optional<std::string> text(std::string_view key) const { return optional_string(line_, key); }
     const json* number(std::string_view key) const { return payload_field(line_, key); }
     Decimal decimal(std::string_view key, const std::string& field, bool zero_when_missing) const {
@@ -105,6 +111,7 @@ public:
 
 private:
     const json& line_;
+    bool built_;
 };
 
 // The same members read from the fields of a payload, as the payload would give them.
@@ -136,6 +143,9 @@ public:
             return decimal_from_string_value(decimal_to_scale_text(line_.tax->tax_claimable_ratio, kRatioPlaces),
                                              field, zero_when_missing);
         return decimal_from_value(nullptr, field, zero_when_missing);
+    }
+    bool functional_set(std::string_view key) const {
+        return !line_.functional.empty() && key == (line_.debit ? "debit_functional" : "credit_functional");
     }
     bool has(std::string_view key) const {
         if (key == "tax_claimable_ratio") return line_.tax != nullptr;
@@ -234,15 +244,16 @@ Decimal functional_amount(const Decimal& source, const Decimal& rate, const std:
     }
 }
 
-// What the stored line rules demand beyond the payload's own tests: after rounding to
-// the book's scale, exactly one side is above zero, in source and in functional amounts.
+// What the stored line rules demand beyond the payload's own tests: after rounding, one
+// source side is above zero, and at most one functional side. A source amount worth less
+// than one unit of the book's scale moves nothing in the functional currency: its line keeps
+// the source amount it moves and a functional amount of zero, so every total of the ledger
+// stays the sum of its lines' own roundings.
 void ensure_rounded_sides(const PreparedLine& line, const std::string& path) {
     if (line.debit_source.is_zero() && line.credit_source.is_zero())
         throw validation_failed("a line must have a debit or credit amount", path);
-    const bool debit = line.debit_functional.is_positive();
-    const bool credit = line.credit_functional.is_positive();
-    if (debit && credit) throw validation_failed("a line cannot have both debit and credit functional amounts", path);
-    if (!debit && !credit) throw validation_failed("a line must have a debit or credit functional amount", path);
+    if (line.debit_functional.is_positive() && line.credit_functional.is_positive())
+        throw validation_failed("a line cannot have both debit and credit functional amounts", path);
 }
 
 template <typename Line>
@@ -280,9 +291,9 @@ PreparedLine prepare_line(db::Connection& conn, std::string_view book_id, const 
 
     Decimal debit_functional = non_negative_amount(line, "debit_functional", path, scratch);
     Decimal credit_functional = non_negative_amount(line, "credit_functional", path, scratch);
-    if (debit_source.is_positive() && debit_functional.is_zero())
+    if (debit_source.is_positive() && debit_functional.is_zero() && !line.functional_set("debit_functional"))
         debit_functional = functional_amount(debit_source, prepared.exchange_rate, path, "debit_functional");
-    if (credit_source.is_positive() && credit_functional.is_zero())
+    if (credit_source.is_positive() && credit_functional.is_zero() && !line.functional_set("credit_functional"))
         credit_functional = functional_amount(credit_source, prepared.exchange_rate, path, "credit_functional");
 
     // Source amounts in another currency keep that currency's minor units. A reversal cancels
@@ -394,7 +405,7 @@ PreparedEntry prepare_entry(db::Connection& conn, std::string_view book_id, cons
             if (const auto* fields = std::get_if<EntryLineFields>(&(*lines)[index]))
                 prepare(FieldsLine(*fields, read_back_details), index);
             else
-                prepare(PayloadLine(std::get<json>((*lines)[index])), index);
+                prepare(PayloadLine(std::get<json>((*lines)[index]), true), index);
         }
     } else {
         const json& payload_lines = payload["lines"];
@@ -446,9 +457,10 @@ SourceSide fields_source_side(const EntryLineFields& line, const std::string& pa
 }
 
 // Each line's functional amount rounded on its own, handed to `keep` with the line's index,
-// except the one at `absorbing`; it is handed the remainder that balances the others
-// (nothing when that would fall on its other side: no rounding makes such a gap, and the
-// journal refuses the entry as it is).
+// except the one at `absorbing`; it is handed the remainder that balances the others, zero
+// included when the others balance already (its own amount is then worth less than one unit
+// beside theirs), and nothing when that would fall on its other side: no rounding makes such
+// a gap, and the journal refuses the entry as it is.
 template <typename SideOf, typename Keep>
 void balance_rounded_sides(std::size_t count, std::size_t absorbing, std::uint32_t scale, SideOf side_of, Keep keep) {
     SideTotals others;
@@ -468,7 +480,7 @@ void balance_rounded_sides(std::size_t count, std::size_t absorbing, std::uint32
     }
     if (absorbing >= count) return;
     const Decimal rest = absorbing_debit ? others.credit - others.debit : others.debit - others.credit;
-    if (rest.is_positive()) keep(absorbing, absorbing_debit, rest);
+    if (!rest.is_negative()) keep(absorbing, absorbing_debit, rest);
 }
 
 }  // namespace

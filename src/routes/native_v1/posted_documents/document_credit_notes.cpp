@@ -252,20 +252,26 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
         }
         // One net line per tax code, carrying the tax it posts, so that each code's usage
         // reads its share; rebuilt from its base the tax could differ by a unit. A code whose
-        // net and tax both round to nothing has no line: the split gave its part to the others.
+        // net rounds to nothing has no net line (the split gave its part to the others): its
+        // tax line, when it has tax, carries the code and its tax alone.
         const std::vector<Decimal> nets = credited_net_by_tax_code(net, taxes, places);
+        auto detail_of = [&](std::size_t i) {
+            return credited_tax_detail(taxes[i], nets[i], shares[i], credit_amount, credit_base, whole, places);
+        };
         for (std::size_t i = 0; i < taxes.size(); ++i) {
-            if (nets[i].is_zero() && shares[i].is_zero()) continue;
+            if (nets[i].is_zero()) continue;
             json net_line =
                 journal_line_payload(line_no++, *business_account, currency, exchange_rate, business_debit, nets[i]);
-            add_document_tax_fields_to_line_payload(
-                net_line, credited_tax_detail(taxes[i], nets[i], shares[i], credit_amount, credit_base, whole, places));
+            add_document_tax_fields_to_line_payload(net_line, detail_of(i));
             entry_lines.add_business_line(std::move(net_line), nets[i]);
         }
-        for (std::size_t i = 0; i < taxes.size(); ++i)
-            if (shares[i].is_positive())
-                entry_lines.add(journal_line_payload(line_no++, taxes[i].tax_account_id, currency, exchange_rate,
-                                                     business_debit, shares[i]));
+        for (std::size_t i = 0; i < taxes.size(); ++i) {
+            if (!shares[i].is_positive()) continue;
+            json tax_line = journal_line_payload(line_no++, taxes[i].tax_account_id, currency, exchange_rate,
+                                                 business_debit, shares[i]);
+            if (nets[i].is_zero()) add_document_tax_fields_to_line_payload(tax_line, detail_of(i));
+            entry_lines.add(std::move(tax_line));
+        }
     }
     if (kind.control_on_debit) append_settlement();
 
@@ -277,11 +283,12 @@ WriteResult credit_posted_document(Tx& tx, const PostedDocumentKind& kind, std::
     entry_payload["description"] =
         optional_string(payload, "reason").value_or("Credit note for " + std::string(kind.word) + " " + number);
     entry_payload["external_doc_ids"] = json::array({number});
-    entry_payload["lines"] = entry_line_payloads(balanced_document_entry_lines(std::move(entry_lines), policy.scale, places, plan));
-    const json entry = create_posted_entry(tx, book_id, entry_payload, tx.headers());
-    const std::optional<std::string> note_id = document_string(entry, "id");
-    if (!note_id) throw ApiError::internal(std::string(kind.word) + " credit note entry id missing");
-    apply_document_stock(tx, book_id, *note_id, posting_date, posting_date, plan);
+    // The lines go as they were built: the one taking the rounding keeps what it was given.
+    const std::string note_id = create_posted_entry_id(
+        tx, book_id, entry_payload, balanced_document_entry_lines(std::move(entry_lines), policy.scale, places, plan),
+        tx.headers());
+    if (note_id.empty()) throw ApiError::internal(std::string(kind.word) + " credit note entry id missing");
+    apply_document_stock(tx, book_id, note_id, posting_date, posting_date, plan);
 
     const Decimal new_due = amount_due > credit_amount ? amount_due - credit_amount : Decimal();
     const std::string status = new_due.is_zero() ? std::string("credited")

@@ -31,7 +31,7 @@ namespace {
 const std::string kUsageColumns =
     "SELECT jl.tax_code_id, tc.direction, a.type, jl.tax_detail_json, jl.tax_amount_override, "
     "jl.tax_claimable_ratio, jl.debit_functional, jl.credit_functional, jl.exchange_rate, p.scale, jl.line_no, "
-    "jl.dimension_json, je.id ";
+    "jl.dimension_json, je.id, jl.debit_source ";
 // The entry's policy gives the scale its amounts were rounded to.
 const std::string kPolicyJoin = " LEFT JOIN book_policies p ON p.id = je.policy_id ";
 const std::string kUsageJoins =
@@ -115,6 +115,8 @@ struct UsageLine {
     std::int64_t line_no = 0;
     std::optional<std::string_view> dimension_json;
     std::string_view entry_id;
+    // The side of a line worth nothing in the functional currency is its source side's.
+    std::string_view debit_source;
 };
 
 UsageLine usage_line_of(const db::Statement& line) {
@@ -124,7 +126,8 @@ UsageLine usage_line_of(const db::Statement& line) {
                      line.column_text_view(6).value_or(""), line.column_text_view(7).value_or(""),
                      line.column_text_view(8).value_or("1"),
                      line.is_null(9) ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(line.column_int(9))),
-                     line.column_int64(10), line.column_text_view(11), line.column_text_view(12).value_or("")};
+                     line.column_int64(10), line.column_text_view(11), line.column_text_view(12).value_or(""),
+                     line.column_text_view(13).value_or("")};
 }
 
 std::optional<Decimal> optional_decimal(const std::optional<std::string_view>& text, std::string_view field) {
@@ -201,9 +204,9 @@ DocumentTaxBreakdown functional_tax_breakdown(const DocumentTaxBreakdown& detail
 }
 
 // Adds a line's tax, in functional amounts, to its code's figures of its role.
-void add_line_tax(TaxCodeUsageTotals& code, TaxUsageRole role, const Decimal& base,
+void add_line_tax(TaxCodeUsageTotals& code, TaxUsageRole role, const Decimal& base, bool negative,
                   const DocumentTaxBreakdown& breakdown, std::uint32_t scale) {
-    const int sign = base.is_negative() ? -1 : 1;
+    const int sign = negative ? -1 : 1;
     if (role == TaxUsageRole::sales) {
         const Decimal tax = round_money(breakdown.tax_amount, scale);
         code.sales_base += base;
@@ -239,6 +242,7 @@ private:
         std::string tax_code_id;
         TaxUsageRole role = TaxUsageRole::none;
         Decimal base;
+        bool negative = false;
         Decimal rate;
         std::uint32_t scale = 0;
         DocumentTaxBreakdown detail;
@@ -257,13 +261,15 @@ bool UsageTally::add(const UsageLine& line) {
     const Decimal credit = decimal_from_text(line.credit_functional, "credit_functional");
     TaxCodeUsageTotals& code = totals_[std::string(line.tax_code_id)];
     code.line_count += 1;
-    code.debit_total += debit;
-    code.credit_total += credit;
 
     const TaxUsageRole role = tax_usage_role(line.direction, line.account_type);
-    if (role == TaxUsageRole::none) return true;
+    if (role == TaxUsageRole::none) {
+        code.debit_total += debit;
+        code.credit_total += credit;
+        return true;
+    }
     const std::uint32_t scale = line.scale.value_or(std::max(debit.scale(), credit.scale()));
-    const Decimal base = signed_tax_base_for_role(role, debit, credit, scale);
+    const Decimal signed_amount = signed_tax_base_for_role(role, debit, credit, scale);
     const std::optional<Decimal> tax_override = optional_decimal(line.tax_amount_override, "tax_amount_override");
     const std::optional<Decimal> claimable_ratio = optional_decimal(line.tax_claimable_ratio, "tax_claimable_ratio");
     auto read_detail = [&] {
@@ -275,8 +281,8 @@ bool UsageTally::add(const UsageLine& line) {
             return std::move(*read);
         }
         return stored_document_tax_detail_or_rebuild(*conn_, book_id_, line.tax_code_id, stored,
-                                                     role == TaxUsageRole::sales ? "sales" : "purchase", base.abs(),
-                                                     tax_override, std::nullopt, claimable_ratio,
+                                                     role == TaxUsageRole::sales ? "sales" : "purchase",
+                                                     signed_amount.abs(), tax_override, std::nullopt, claimable_ratio,
                                                      "journal_lines.tax_detail_json");
     };
     const std::optional<std::string_view>& stored = line.tax_detail_json;
@@ -285,9 +291,24 @@ bool UsageTally::add(const UsageLine& line) {
     const bool from_text = details_ != nullptr && has_stored;
     if (!from_text) rebuilt = read_detail();
     const DocumentTaxBreakdown* read = from_text ? &details_->of(*stored, read_detail) : &rebuilt;
+    // A credit note's tax line of a code whose share of the net is nothing carries the code
+    // with a detail of no subtotal: its amount is the code's tax, not its base.
+    const bool tax_alone = has_stored && read->subtotal_amount.is_zero() && !signed_amount.is_zero();
+    if (!tax_alone) {
+        code.debit_total += debit;
+        code.credit_total += credit;
+    }
+    // A line of no functional amount takes its sign from its source side: a sales line
+    // debited, or a purchase line credited, takes its tax off.
+    auto source_debit = [&] {
+        return !line.debit_source.empty() && decimal_from_text(line.debit_source, "debit_source").is_positive();
+    };
+    const bool negative =
+        signed_amount.is_zero() ? source_debit() == (role == TaxUsageRole::sales) : signed_amount.is_negative();
+    const Decimal base = tax_alone ? Decimal() : signed_amount;
     if (!has_stored) {
         // A rebuilt detail is worked out on the functional base.
-        add_line_tax(code, role, base, *read, scale);
+        add_line_tax(code, role, base, negative, *read, scale);
         return true;
     }
     // A stored detail is in the document's currency, and the document posted its tax lines
@@ -295,14 +316,14 @@ bool UsageTally::add(const UsageLine& line) {
     // tax accounts hold.
     const Decimal rate = decimal_from_text(line.exchange_rate, "exchange_rate");
     if (converts_exactly(*read, rate, scale)) {
-        add_line_tax(code, role, base, rate == Decimal(1) ? *read : functional_tax_breakdown(*read, rate, scale, nullptr),
+        add_line_tax(code, role, base, negative, rate == Decimal(1) ? *read : functional_tax_breakdown(*read, rate, scale, nullptr),
                      scale);
         return true;
     }
     const std::string_view dimensions = line.dimension_json.value_or("");
     held_.push_back(HeldLine{std::string(line.entry_id), line.line_no,
                              dimensions == "[]" ? std::string() : std::string(dimensions),
-                             std::string(line.tax_code_id), role, base, rate, scale, *read});
+                             std::string(line.tax_code_id), role, base, negative, rate, scale, *read});
     return false;
 }
 
@@ -333,7 +354,7 @@ void UsageTally::finish_entry(const std::vector<const HeldLine*>& lines) {
             const ResolvedTaxRuleComponent& component = line.detail.components[j];
             const Decimal amount = posted_component_amount(component, line.detail.places);
             if (!amount.is_positive()) continue;
-            const bool credit = (component.account_type == "asset") == line.base.is_negative();
+            const bool credit = (component.account_type == "asset") == line.negative;
             posted[Key{decimal_to_text(line.rate), component.account_id, credit, line.dimensions}].push_back(
                 Part{i, j, amount});
         }
@@ -357,7 +378,7 @@ void UsageTally::finish_entry(const std::vector<const HeldLine*>& lines) {
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const HeldLine& line = *lines[i];
-        add_line_tax(totals_[line.tax_code_id], line.role, line.base,
+        add_line_tax(totals_[line.tax_code_id], line.role, line.base, line.negative,
                      functional_tax_breakdown(line.detail, line.rate, line.scale, &shares[i]), line.scale);
     }
 }
@@ -478,7 +499,7 @@ std::optional<std::vector<KeptPart>> day_parts_with_added_lines(db::Connection& 
         [&](const db::Statement& line) {
             if (shares_entry) return;
             // A single line whose tax shares its entry's rounding changes its neighbours' shares.
-            shares_entry = !tally.add(usage_line_of(line)) && line.column_int64(13) != 0;
+            shares_entry = !tally.add(usage_line_of(line)) && line.column_int64(14) != 0;
         },
         book_id, date);
     if (shares_entry) return std::nullopt;
@@ -649,7 +670,7 @@ TaxCodeUsageMap entry_tax_usage(const EntryTaxUsageNames& names, std::span<const
         tally.add(UsageLine{*line.tax_code_id, *direction->second, *type->second, view(line.tax_detail_json),
                             view(line.tax_amount_override), view(line.tax_claimable_ratio), line.debit_functional,
                             line.credit_functional, line.exchange_rate, scale, line.line_no,
-                            view(line.dimension_json), {}});
+                            view(line.dimension_json), {}, line.debit_source});
     }
     tally.finish();
     return totals;

@@ -97,8 +97,6 @@ const std::vector<RefusalCase> kRefusals = {
      "VALIDATION_FAILED", "debit_functional must not be negative", "lines[1].debit_functional"},
     {"source amount that rounds to nothing", [](json& p) { line(p, 0)["debit_source"] = "0.004"; }, 400,
      "VALIDATION_FAILED", "a line must have a debit or credit amount", "lines[0]"},
-    {"functional amount that rounds to nothing", [](json& p) { line(p, 0)["exchange_rate"] = "0.00001"; }, 400,
-     "VALIDATION_FAILED", "a line must have a debit or credit functional amount", "lines[0]"},
     {"functional amounts on both sides", [](json& p) { line(p, 0)["credit_functional"] = "100"; }, 400,
      "VALIDATION_FAILED", "a line cannot have both debit and credit functional amounts", "lines[0]"},
     {"amount beyond what the ledger can sum",
@@ -177,6 +175,31 @@ TEST(EntryPreparation, RefusesInTheOrderOfItsChecks) {
             EXPECT_EQ(error.details()->front().field_path, refusal.field_path);
         }
     }
+}
+
+// A source amount worth less than a cent keeps its source amount and moves nothing in the
+// functional currency; the entry still balances in both.
+TEST(EntryPreparation, ASourceAmountWorthLessThanOneUnitKeepsAFunctionalAmountOfZero) {
+    JournalBook book;
+    json payload = balanced_entry();
+    payload["lines"] = {
+        {{"account_id", "cash"}, {"source_currency", "IDR"}, {"exchange_rate", "0.0000571"}, {"debit_source", "50"}},
+        {{"account_id", "bank"}, {"source_currency", "IDR"}, {"exchange_rate", "0.0000571"}, {"credit_source", "50"}},
+    };
+    // 50 x 0.0000571 = 0.002855: nothing at two places.
+    const PreparedEntry entry = prepare_entry_with_reference_policy(book.conn(), "b1", payload, false);
+    ASSERT_EQ(entry.lines.size(), 2u);
+    EXPECT_EQ(entry.lines[0].debit_source.to_fixed(2), "50.00");
+    EXPECT_EQ(entry.lines[1].credit_source.to_fixed(2), "50.00");
+    for (const PreparedLine& prepared : entry.lines) {
+        EXPECT_TRUE(prepared.debit_functional.is_zero());
+        EXPECT_TRUE(prepared.credit_functional.is_zero());
+    }
+    // A line of nothing in both is refused as before.
+    payload["lines"][0]["debit_source"] = "0.004";
+    payload["lines"][1]["credit_source"] = "0.004";
+    const ApiError error = error_of([&] { prepare_entry_with_reference_policy(book.conn(), "b1", payload, false); });
+    EXPECT_EQ(error.message(), "a line must have a debit or credit amount");
 }
 
 TEST(EntryPreparation, FillsFunctionalAmountsAndRoundsToThePolicyScale) {
