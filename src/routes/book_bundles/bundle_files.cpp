@@ -9,6 +9,7 @@
 #include "crypto/crypto.h"
 #include "error/api_error.h"
 #include "files/folder_walk.h"
+#include "files/path_resolver.h"
 #include "state/file_descriptor.h"
 
 namespace corvane {
@@ -28,7 +29,10 @@ TemporaryDirectory TemporaryDirectory::create(const fs::path& base, std::string_
     const std::string name = std::string(prefix) + "-" + uuid_hex();
     const fs::path path = base / name;
     auto failure = [&] {
-        return ApiError::internal("failed to create temporary directory " + path.string() + ": " + std::strerror(errno));
+        const int error = errno;
+        // Opening the staging folder takes descriptors: running out is the service's trouble.
+        if (is_descriptor_shortage(error)) return descriptor_shortage("make its staging folder", error);
+        return ApiError::internal("failed to create temporary directory " + path.string() + ": " + std::strerror(error));
     };
     HeldFolder held = held_folder_at(base, true);
     if (!held.valid()) throw failure();
