@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,33 +31,48 @@ using corvane::testing::BackupServer;
 using corvane::testing::ClientResponse;
 using nlohmann::json;
 
-// The POSIX locks of `pid` in /proc/locks: mode, file (device:inode) and range.
-std::set<std::string> locks_of(int pid) {
+// A POSIX lock of the service as /proc/locks shows it: file (device:inode) and bytes.
+struct HeldLock {
+    std::string file;
+    unsigned long long first = 0, last = 0;
+};
+
+// The POSIX locks of `pid` in /proc/locks.
+std::vector<HeldLock> locks_of(int pid) {
     std::ifstream in("/proc/locks");
-    std::set<std::string> locks;
+    std::vector<HeldLock> locks;
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string number, kind, advisory, mode, owner, file, start, end;
         fields >> number >> kind;
-        if (kind == "->") fields >> kind;  // a waiter
+        if (kind == "->") continue;  // a waiter holds nothing
         fields >> advisory >> mode >> owner >> file >> start >> end;
-        if (kind == "POSIX" && owner == std::to_string(pid)) locks.insert(mode + " " + file + " " + start + "-" + end);
+        if (kind != "POSIX" || owner != std::to_string(pid)) continue;
+        locks.push_back({file, std::stoull(start), end == "EOF" ? ~0ULL : std::stoull(end)});
     }
     return locks;
 }
 
-// The locks held across requests, for as long as the connections live: those of three
-// readings, so that one a request or a checkpoint held for a moment does not count.
-std::set<std::string> lasting_locks(int pid) {
-    std::set<std::string> kept = locks_of(pid);
-    for (int reading = 0; reading < 2; ++reading) {
-        const std::set<std::string> again = locks_of(pid);
-        std::set<std::string> both;
-        std::set_intersection(kept.begin(), kept.end(), again.begin(), again.end(), std::inserter(both, both.end()));
-        kept = std::move(both);
-    }
-    return kept;
+// A lock every open connection holds for as long as it lives, by file and bytes: closing any
+// descriptor of the file drops it for good, where a transaction's own locks come back with the
+// next transaction.
+struct ConnectionLock {
+    std::string name;
+    std::string file;  // device:inode
+    unsigned long long first, last;
+};
+
+// SQLite's shared lock on a database file: the 510 bytes after its pending and reserved bytes.
+constexpr unsigned long long kSharedFirst = 0x40000000 + 2;
+constexpr unsigned long long kSharedSize = 510;
+
+// Whether the service's locks cover the bytes of `lock` (adjacent locks of one process merge).
+bool holds(int pid, const ConnectionLock& lock) {
+    const std::vector<HeldLock> locks = locks_of(pid);
+    return std::any_of(locks.begin(), locks.end(), [&](const HeldLock& held) {
+        return held.file == lock.file && held.first <= lock.first && lock.last <= held.last;
+    });
 }
 
 // "device:inode" as /proc/locks writes it, of a file.
@@ -146,10 +160,14 @@ TEST(LiveFiles, NoReadOpensTheLiveFilesAndAnOutsideReaderReadsBesideTheWriters) 
 
     const std::string shm_fd = service_descriptor_of(pid, shm);
     ASSERT_FALSE(shm_fd.empty()) << "the service holds no descriptor of " << shm;
-    const std::set<std::string> before = lasting_locks(pid);
-    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [&](const std::string& lock) {
-        return lock.find(lock_file_of(shm)) != std::string::npos;
-    })) << "the service holds no lock on the shared-memory index";
+    // The read lock on the index's DMS byte and the shared lock on the database file (kept from
+    // one transaction to the next in WAL mode). The write lock and the read marks (bytes 120 to
+    // 127 of the index) belong to transactions and come and go with the service's own work.
+    const std::vector<ConnectionLock> connection_locks = {
+        {"the index's DMS lock", lock_file_of(shm), 128, 128},
+        {"the database's shared lock", lock_file_of(db), kSharedFirst, kSharedFirst + kSharedSize - 1},
+    };
+    for (const ConnectionLock& lock : connection_locks) ASSERT_TRUE(holds(pid, lock)) << "the service holds no " << lock.name;
 
     auto preview = [&](const fs::path& path) {
         return server.call("POST", "/api/admin/restore:preview", {{"backup_path", path.string()}}, "-");
@@ -227,9 +245,8 @@ TEST(LiveFiles, NoReadOpensTheLiveFilesAndAnOutsideReaderReadsBesideTheWriters) 
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         way.run();
-        const std::set<std::string> after = locks_of(pid);
-        for (const std::string& lock : before)
-            EXPECT_TRUE(after.count(lock)) << "the service no longer holds its lock " << lock;
+        for (const ConnectionLock& lock : connection_locks)
+            EXPECT_TRUE(holds(pid, lock)) << "the service no longer holds " << lock.name;
     }
 
     // An outside reader beside writers: with the locks dropped, it would take itself for the
