@@ -6,8 +6,6 @@
 // refuses it or lists it as unusable, and holds its locks as before: an outside reader then
 // reads beside the writers, and every write lands.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,35 +29,40 @@ using corvane::testing::BackupServer;
 using corvane::testing::ClientResponse;
 using nlohmann::json;
 
-// A POSIX lock of the service as /proc/locks shows it: file (device:inode) and bytes.
-struct HeldLock {
-    std::string file;
+// A byte range the service holds a POSIX lock on.
+struct HeldRange {
     unsigned long long first = 0, last = 0;
 };
 
-// The POSIX locks of `pid` in /proc/locks.
-std::vector<HeldLock> locks_of(int pid) {
-    std::ifstream in("/proc/locks");
-    std::vector<HeldLock> locks;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, mode, owner, file, start, end;
-        fields >> number >> kind;
-        if (kind == "->") continue;  // a waiter holds nothing
-        fields >> advisory >> mode >> owner >> file >> start >> end;
-        if (kind != "POSIX" || owner != std::to_string(pid)) continue;
-        locks.push_back({file, std::stoull(start), end == "EOF" ? ~0ULL : std::stoull(end)});
+// The service's locks on `path`, read from the descriptors it holds on it: each lock is listed
+// under the descriptor that took it, and one descriptor's list is read whole. (/proc/locks is
+// read a page at a time, and skips lines when other processes let locks go meanwhile.)
+std::vector<HeldRange> locks_on(int pid, const fs::path& path) {
+    std::vector<HeldRange> held;
+    const std::string process = "/proc/" + std::to_string(pid);
+    for (const auto& entry : fs::directory_iterator(process + "/fd")) {
+        std::error_code error;
+        if (!fs::equivalent(entry.path(), path, error) || error) continue;
+        std::ifstream in(process + "/fdinfo/" + entry.path().filename().string());
+        std::string line;
+        while (std::getline(in, line)) {
+            // lock:  1: POSIX  ADVISORY  READ 1234 fe:00:5678 128 128
+            std::istringstream fields(line);
+            std::string tag, number, kind, advisory, mode, owner, file, start, end;
+            fields >> tag >> number >> kind >> advisory >> mode >> owner >> file >> start >> end;
+            if (tag != "lock:" || kind != "POSIX" || start.empty() || end.empty()) continue;
+            held.push_back({std::stoull(start), end == "EOF" ? ~0ULL : std::stoull(end)});
+        }
     }
-    return locks;
+    std::sort(held.begin(), held.end(), [](const HeldRange& a, const HeldRange& b) { return a.first < b.first; });
+    return held;
 }
 
-// A lock every open connection holds for as long as it lives, by file and bytes: closing any
-// descriptor of the file drops it for good, where a transaction's own locks come back with the
-// next transaction.
+// A lock every open connection holds for as long as it lives: closing any descriptor of the
+// file drops it for good, where a transaction's own locks come back with the next transaction.
 struct ConnectionLock {
     std::string name;
-    std::string file;  // device:inode
+    fs::path file;
     unsigned long long first, last;
 };
 
@@ -67,22 +70,20 @@ struct ConnectionLock {
 constexpr unsigned long long kSharedFirst = 0x40000000 + 2;
 constexpr unsigned long long kSharedSize = 510;
 
-// Whether the service's locks cover the bytes of `lock` (adjacent locks of one process merge).
-bool holds(int pid, const ConnectionLock& lock) {
-    const std::vector<HeldLock> locks = locks_of(pid);
-    return std::any_of(locks.begin(), locks.end(), [&](const HeldLock& held) {
-        return held.file == lock.file && held.first <= lock.first && lock.last <= held.last;
-    });
-}
-
-// "device:inode" as /proc/locks writes it, of a file.
-std::string lock_file_of(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    char text[64];
-    std::snprintf(text, sizeof text, "%02x:%02x:%lu", ::major(status.st_dev), ::minor(status.st_dev),
-                  static_cast<unsigned long>(status.st_ino));
-    return text;
+// Whether the service's locks cover every byte of `lock`; what it holds on the file otherwise.
+::testing::AssertionResult holds(int pid, const ConnectionLock& lock) {
+    const std::vector<HeldRange> held = locks_on(pid, lock.file);
+    unsigned long long next = lock.first;  // the first byte not yet seen covered
+    for (const HeldRange& range : held)
+        if (range.first <= next && next <= range.last) {
+            if (range.last >= lock.last) return ::testing::AssertionSuccess();
+            next = range.last + 1;
+        }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "the service does not hold " << lock.name << "; its locks on " << lock.file << ":";
+    for (const HeldRange& range : held) failure << " " << range.first << "-" << range.last;
+    if (held.empty()) failure << " none";
+    return failure;
 }
 
 // The descriptor number the service holds on `path`, as /proc/<pid>/fd shows it.
@@ -164,10 +165,10 @@ TEST(LiveFiles, NoReadOpensTheLiveFilesAndAnOutsideReaderReadsBesideTheWriters) 
     // one transaction to the next in WAL mode). The write lock and the read marks (bytes 120 to
     // 127 of the index) belong to transactions and come and go with the service's own work.
     const std::vector<ConnectionLock> connection_locks = {
-        {"the index's DMS lock", lock_file_of(shm), 128, 128},
-        {"the database's shared lock", lock_file_of(db), kSharedFirst, kSharedFirst + kSharedSize - 1},
+        {"the index's DMS lock", shm, 128, 128},
+        {"the database's shared lock", db, kSharedFirst, kSharedFirst + kSharedSize - 1},
     };
-    for (const ConnectionLock& lock : connection_locks) ASSERT_TRUE(holds(pid, lock)) << "the service holds no " << lock.name;
+    for (const ConnectionLock& lock : connection_locks) ASSERT_TRUE(holds(pid, lock));
 
     auto preview = [&](const fs::path& path) {
         return server.call("POST", "/api/admin/restore:preview", {{"backup_path", path.string()}}, "-");
@@ -246,7 +247,7 @@ TEST(LiveFiles, NoReadOpensTheLiveFilesAndAnOutsideReaderReadsBesideTheWriters) 
         SCOPED_TRACE(way.name);
         way.run();
         for (const ConnectionLock& lock : connection_locks)
-            EXPECT_TRUE(holds(pid, lock)) << "the service no longer holds " << lock.name;
+            EXPECT_TRUE(holds(pid, lock));
     }
 
     // An outside reader beside writers: with the locks dropped, it would take itself for the
