@@ -499,12 +499,12 @@ TEST_F(HostileInputTest, ParallelLargeBodiesAreAllAnswered) {
     for (int i = 0; i < 16; ++i) {
         answers.push_back(std::async(std::launch::async, [&, i] {
             // Parsing sixteen such bodies on a busy machine can take a while: wait for the
-            // answers longer than the plain request call does.
+            // answers, as the plain request call does.
             const std::string text = "POST /v1/companies HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                                      "Authorization: Bearer " + token_ + "\r\nContent-Type: application/json\r\n"
                                      "Idempotency-Key: big-" + std::to_string(i) + "\r\nContent-Length: " +
                                      std::to_string(big.size()) + "\r\n\r\n" + big;
-            return testing::parse_response(server_.raw(text, 120'000));
+            return testing::parse_response(server_.raw(text, -1));
         }));
     }
     for (auto& answer : answers) {

@@ -430,10 +430,11 @@ TEST(TheBooksLog, TouchAndAttributeChangesUnderWritersRefuseNothingAndLoseNothin
 class OtherProgramsCheckpoint : public ::testing::TestWithParam<int> {};
 
 // Forked: opens the file as another program would and checkpoints it, cut by `signal` after
-// two pages went into the file. False when the log had nothing left to copy: the service's own
-// copy had just taken all of it.
+// two pages went into the file. False when the log had too little left to copy for that: the
+// service's own copy, which runs beside the writes, had just taken all of it or all but a page,
+// or was copying it at that moment.
 bool checkpoint_cut_short(const std::string& db_path, int signal) {
-    constexpr int kNothingToCopy = 4;
+    constexpr int kTooLittleToCopy = 4;
     const pid_t child = ::fork();
     if (child < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -455,14 +456,18 @@ bool checkpoint_cut_short(const std::string& db_path, int signal) {
         });
         int in_log = -1, copied = -1;
         const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &in_log, &copied);
-        if (rc == SQLITE_OK && writes == 0 && in_log == copied) ::_exit(kNothingToCopy);
+        if (writes < 3 && (rc == SQLITE_OK || rc == SQLITE_BUSY)) ::_exit(kTooLittleToCopy);
         ::_exit(writes >= 3 && rc == SQLITE_INTERRUPT ? 0 : 3);
     }
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kNothingToCopy) return false;
-    if (signal == SIGKILL) EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the checkpoint was not cut";
-    else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the checkpoint was not cut inside its copy";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kTooLittleToCopy) return false;
+    const std::string ended = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                  : "exit " + std::to_string(WEXITSTATUS(status));
+    if (signal == SIGKILL)
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the checkpoint was not cut: " << ended;
+    else
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the checkpoint was not cut inside its copy: " << ended;
     return true;
 }
 
@@ -479,7 +484,7 @@ TEST_P(OtherProgramsCheckpoint, CutShortRefusesNothingAndTheNextStartOpensEveryE
             acknowledged.push_back(id);
         }
         // Within the few seconds before the service empties its idle log itself. An entry more
-        // gives the other program pages to copy when the service's own copy took them all.
+        // gives the other program pages to copy when the service's own copy left it too few.
         for (int n = 100; !checkpoint_cut_short(db_path, GetParam()); ++n) {
             ASSERT_LT(n, 110) << "the log never had pages left to copy";
             const auto [id, status] = ledger.post(n);

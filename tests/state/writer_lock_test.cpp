@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -114,17 +115,23 @@ TEST_F(WriterLockTest, AGroupCommitsWithinItsTurnsWhileWritersThatAddNothingNeve
 // a member kept it open.
 TEST_F(WriterLockTest, AGroupWaitedForLongerThanItsBoundCommitsAtATurnThatBringsNobody) {
     auto group = group_with_a_member();
+    std::latch asking(2);
     std::vector<std::thread> waiting;
     for (int i = 0; i < 2; ++i)
         waiting.emplace_back([&] {
+            asking.count_down();
             lock.lock_to_join();
-            // The first of them holds its turn until the member has waited out the bound.
+            // The first of them holds its turn until the member has waited out the bound, asleep:
+            // a turn that worked past the bound would commit the group by its work alone.
             if (!group->settled)
                 while (std::chrono::steady_clock::now() - group->first_hand_over <= lock.open_bound())
-                    std::this_thread::yield();
+                    std::this_thread::sleep_until(group->first_hand_over + lock.open_bound() + 1us);
             lock.pass_on();
         });
-    while (lock.writers_waiting() < 2) std::this_thread::yield();
+    // Waits for them without spending processor time, for the same reason: a busy machine may
+    // take a while to start the threads.
+    asking.wait();
+    while (lock.writers_waiting() < 2) std::this_thread::sleep_for(50us);
     lock.pass_on();
     for (auto& writer : waiting) writer.join();
     EXPECT_EQ(lock.wait_settled(*group), nullptr);

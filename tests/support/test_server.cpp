@@ -272,9 +272,10 @@ ClientResponse TestServer::exchange(const std::string& method, const std::string
     }
     if (!body.empty() && !has_length) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     req += "\r\n" + body;
-    // Generous: a backup or restore syncs its files, which a loaded disk can hold up for
-    // seconds; a request that is answered returns as soon as the server closes.
-    return parse_response(raw(req, 30000));
+    // Waits for the answer, however long a loaded disk holds a backup's or a restore's sync
+    // up: the server closes the connection once it has answered, and a service that never
+    // answers is caught by the test's own timeout.
+    return parse_response(raw(req, -1));
 }
 
 ProcessResult run_binary(const std::map<std::string, std::string>& extra, int timeout_ms,

@@ -48,7 +48,8 @@ public:
     ClientResponse request(const std::string& method, const std::string& target,
                            const std::vector<std::pair<std::string, std::string>>& headers = {},
                            const std::string& body = "") const;
-    // Raw bytes on a new connection; returns what the server sent until it closed or went idle.
+    // Raw bytes on a new connection; returns what the server sent until it closed or went idle
+    // for `idle_ms` (never, when negative).
     std::string raw(const std::string& bytes, int idle_ms = 500) const;
 
 private:

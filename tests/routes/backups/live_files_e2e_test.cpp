@@ -6,8 +6,6 @@
 // refuses it or lists it as unusable, and holds its locks as before: an outside reader then
 // reads beside the writers, and every write lands.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,43 +29,61 @@ using corvane::testing::BackupServer;
 using corvane::testing::ClientResponse;
 using nlohmann::json;
 
-// The POSIX locks of `pid` in /proc/locks: mode, file (device:inode) and range.
-std::set<std::string> locks_of(int pid) {
-    std::ifstream in("/proc/locks");
-    std::set<std::string> locks;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, mode, owner, file, start, end;
-        fields >> number >> kind;
-        if (kind == "->") fields >> kind;  // a waiter
-        fields >> advisory >> mode >> owner >> file >> start >> end;
-        if (kind == "POSIX" && owner == std::to_string(pid)) locks.insert(mode + " " + file + " " + start + "-" + end);
+// A byte range the service holds a POSIX lock on.
+struct HeldRange {
+    unsigned long long first = 0, last = 0;
+};
+
+// The service's locks on `path`, read from the descriptors it holds on it: each lock is listed
+// under the descriptor that took it, and one descriptor's list is read whole. (/proc/locks is
+// read a page at a time, and skips lines when other processes let locks go meanwhile.)
+std::vector<HeldRange> locks_on(int pid, const fs::path& path) {
+    std::vector<HeldRange> held;
+    const std::string process = "/proc/" + std::to_string(pid);
+    for (const auto& entry : fs::directory_iterator(process + "/fd")) {
+        std::error_code error;
+        if (!fs::equivalent(entry.path(), path, error) || error) continue;
+        std::ifstream in(process + "/fdinfo/" + entry.path().filename().string());
+        std::string line;
+        while (std::getline(in, line)) {
+            // lock:  1: POSIX  ADVISORY  READ 1234 fe:00:5678 128 128
+            std::istringstream fields(line);
+            std::string tag, number, kind, advisory, mode, owner, file, start, end;
+            fields >> tag >> number >> kind >> advisory >> mode >> owner >> file >> start >> end;
+            if (tag != "lock:" || kind != "POSIX" || start.empty() || end.empty()) continue;
+            held.push_back({std::stoull(start), end == "EOF" ? ~0ULL : std::stoull(end)});
+        }
     }
-    return locks;
+    std::sort(held.begin(), held.end(), [](const HeldRange& a, const HeldRange& b) { return a.first < b.first; });
+    return held;
 }
 
-// The locks held across requests, for as long as the connections live: those of three
-// readings, so that one a request or a checkpoint held for a moment does not count.
-std::set<std::string> lasting_locks(int pid) {
-    std::set<std::string> kept = locks_of(pid);
-    for (int reading = 0; reading < 2; ++reading) {
-        const std::set<std::string> again = locks_of(pid);
-        std::set<std::string> both;
-        std::set_intersection(kept.begin(), kept.end(), again.begin(), again.end(), std::inserter(both, both.end()));
-        kept = std::move(both);
-    }
-    return kept;
-}
+// A lock every open connection holds for as long as it lives: closing any descriptor of the
+// file drops it for good, where a transaction's own locks come back with the next transaction.
+struct ConnectionLock {
+    std::string name;
+    fs::path file;
+    unsigned long long first, last;
+};
 
-// "device:inode" as /proc/locks writes it, of a file.
-std::string lock_file_of(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    char text[64];
-    std::snprintf(text, sizeof text, "%02x:%02x:%lu", ::major(status.st_dev), ::minor(status.st_dev),
-                  static_cast<unsigned long>(status.st_ino));
-    return text;
+// SQLite's shared lock on a database file: the 510 bytes after its pending and reserved bytes.
+constexpr unsigned long long kSharedFirst = 0x40000000 + 2;
+constexpr unsigned long long kSharedSize = 510;
+
+// Whether the service's locks cover every byte of `lock`; what it holds on the file otherwise.
+::testing::AssertionResult holds(int pid, const ConnectionLock& lock) {
+    const std::vector<HeldRange> held = locks_on(pid, lock.file);
+    unsigned long long next = lock.first;  // the first byte not yet seen covered
+    for (const HeldRange& range : held)
+        if (range.first <= next && next <= range.last) {
+            if (range.last >= lock.last) return ::testing::AssertionSuccess();
+            next = range.last + 1;
+        }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "the service does not hold " << lock.name << "; its locks on " << lock.file << ":";
+    for (const HeldRange& range : held) failure << " " << range.first << "-" << range.last;
+    if (held.empty()) failure << " none";
+    return failure;
 }
 
 // The descriptor number the service holds on `path`, as /proc/<pid>/fd shows it.
@@ -146,10 +161,14 @@ TEST(LiveFiles, NoReadOpensTheLiveFilesAndAnOutsideReaderReadsBesideTheWriters) 
 
     const std::string shm_fd = service_descriptor_of(pid, shm);
     ASSERT_FALSE(shm_fd.empty()) << "the service holds no descriptor of " << shm;
-    const std::set<std::string> before = lasting_locks(pid);
-    ASSERT_TRUE(std::any_of(before.begin(), before.end(), [&](const std::string& lock) {
-        return lock.find(lock_file_of(shm)) != std::string::npos;
-    })) << "the service holds no lock on the shared-memory index";
+    // The read lock on the index's DMS byte and the shared lock on the database file (kept from
+    // one transaction to the next in WAL mode). The write lock and the read marks (bytes 120 to
+    // 127 of the index) belong to transactions and come and go with the service's own work.
+    const std::vector<ConnectionLock> connection_locks = {
+        {"the index's DMS lock", shm, 128, 128},
+        {"the database's shared lock", db, kSharedFirst, kSharedFirst + kSharedSize - 1},
+    };
+    for (const ConnectionLock& lock : connection_locks) ASSERT_TRUE(holds(pid, lock));
 
     auto preview = [&](const fs::path& path) {
         return server.call("POST", "/api/admin/restore:preview", {{"backup_path", path.string()}}, "-");
@@ -227,9 +246,8 @@ TEST(LiveFiles, NoReadOpensTheLiveFilesAndAnOutsideReaderReadsBesideTheWriters) 
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
         way.run();
-        const std::set<std::string> after = locks_of(pid);
-        for (const std::string& lock : before)
-            EXPECT_TRUE(after.count(lock)) << "the service no longer holds its lock " << lock;
+        for (const ConnectionLock& lock : connection_locks)
+            EXPECT_TRUE(holds(pid, lock));
     }
 
     // An outside reader beside writers: with the locks dropped, it would take itself for the
