@@ -424,6 +424,7 @@ void Pool::Impl::copy_log_at_commit(sqlite3* db) noexcept {
         // copy goes on right after it.
         if (truncating && truncating_thread == std::this_thread::get_id()) return;
         ++commit_copies_waiting;
+        if (options.commit_copy_waits) options.commit_copy_waits();
         checkpointed.wait(lock, [&] { return !truncating; });
         --commit_copies_waiting;
         const std::uint64_t run = log_runs;

@@ -58,6 +58,9 @@ struct PoolOptions {
     // Runs its argument while no write of the pool's owner is under way; false when that could
     // not be had soon (the copy is tried again after a later commit). Unset: run as it is.
     std::function<bool(const std::function<void()>&)> hold_writes;
+    // Told, with the pool's lock held, when a commit that left the log at copy_at_commit_pages
+    // begins to wait for the copy under way: a test lets that copy go only then. Unset: nothing.
+    std::function<void()> commit_copy_waits;
     // What neither checkpoint does is give the file back once writes stop: so once no commit
     // has come for this long, a maintenance thread checkpoints the log and truncates it to
     // nothing. 0 never does.

@@ -740,6 +740,8 @@ TEST_F(DbPoolTest, ACommitAtTheHardLimitWaitsForThePoolsCopyUnderWayAndThenCopie
         copy();
         return true;
     };
+    std::atomic<bool> commit_waits = false;
+    options.commit_copy_waits = [&] { commit_waits = true; };
     auto [pool, conn] = pool_with_rows(path, options);
     // Only the pool's connection for its copies, opened at the first, is layered: the test's
     // own commit and copy pass the gate.
@@ -749,11 +751,13 @@ TEST_F(DbPoolTest, ACommitAtTheHardLimitWaitsForThePoolsCopyUnderWayAndThenCopie
         gate.stop_the_first();
         return false;
     });
-    // Let go once a commit has left the log at the limit; that commit then waits for the copy.
+    // Let go once a commit that left the log at the limit waits for the copy: the log's length
+    // alone shows the commit's frames before the commit has come to wait, and a copy let go
+    // then would find no commit waiting and hold the writes itself.
     std::atomic<bool> reached = false;
     std::thread letting_go([&] {
         if (!gate.copy_stopped()) return;
-        while (current_log_run(path).frames < kLimit && !reached) std::this_thread::sleep_for(1ms);
+        while (!commit_waits && !reached) std::this_thread::sleep_for(1ms);
         gate.let_go();
     });
     LogRun at_limit;
