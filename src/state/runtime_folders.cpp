@@ -567,6 +567,12 @@ std::optional<HeldFolder> held_folder_to_read_at(const fs::path& folder) {
     return opened;
 }
 
+bool is_started_runtime_folder(const fs::path& folder, RuntimeFolder role) {
+    for (const auto& folders : every_started())
+        if (folders->role_at(folder) == role) return true;
+    return false;
+}
+
 std::optional<std::string> started_folders_problem(const std::string& db_path) {
     std::shared_ptr<RuntimeFolders> found;
     {

@@ -173,6 +173,9 @@ HeldFolder held_folder_at(const std::filesystem::path& folder, bool make);
 // stranger at its path is never read; none when nothing of the service's is there); else the
 // folder opened by its path, none when it cannot be.
 std::optional<HeldFolder> held_folder_to_read_at(const std::filesystem::path& folder);
+// Whether `folder` names the place of, or leads to, the runtime folder `role` of a started
+// service: what is read there is then read through held_folder_to_read_at.
+bool is_started_runtime_folder(const std::filesystem::path& folder, RuntimeFolder role);
 
 // The problem of the runtime root the service started with for `db_path`, for writers that
 // know only the path (the diagnostics log, below the root); absent when none was taken for it.

@@ -103,6 +103,13 @@ json single_value(sqlite3* db, const char* sql, const std::string& failure, bool
     return std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
 }
 
+// The held folder itself as a path through its descriptor, without the trailing "/".
+fs::path through_descriptor_path(const HeldFolder& folder) {
+    std::string path = folder.path_through("");
+    path.pop_back();
+    return path;
+}
+
 fs::path canonical_or_same(const fs::path& path) {
     std::error_code error;
     fs::path canonical = fs::canonical(path, error);
@@ -136,7 +143,7 @@ std::optional<std::string> stamp_in_name(const std::string& name) {
     return std::nullopt;
 }
 
-json fallback_item(const fs::path& path, const fs::path& db_path, const std::string& message) {
+json fallback_item(const fs::path& path, const fs::path& shown, const fs::path& db_path, const std::string& message) {
     uint64_t bytes = 0;
     try {
         bytes = directory_content_stats(path).bytes;
@@ -148,12 +155,12 @@ json fallback_item(const fs::path& path, const fs::path& db_path, const std::str
         {"attachment_file_count", 0},
         {"audit_event_count", 0},
         {"backup_id", backup_inventory_id(path)},
-        {"backup_name", backup_name(path)},
-        {"backup_path", visible_path(path)},
+        {"backup_name", backup_name(shown)},
+        {"backup_path", visible_path(shown)},
         {"book_count", 0},
         {"bytes", bytes},
         {"created_at", created ? json(*created) : json(nullptr)},
-        {"database_path", visible_path(path)},
+        {"database_path", visible_path(shown)},
         {"db_path", visible_path(db_path)},
         {"evidence_directory", nullptr},
         {"format", "unknown"},
@@ -168,14 +175,14 @@ json fallback_item(const fs::path& path, const fs::path& db_path, const std::str
 
 json build_backup_inventory_item(const InventoryCandidate& candidate, const fs::path& db_path,
                                  const std::map<std::string, std::string>& last_synced) {
-    const std::string id = backup_inventory_id(candidate.path);
+    const std::string id = backup_inventory_id(candidate.read);
     json item;
     try {
-        item = backup_manifest(candidate.path, db_path);
+        item = backup_manifest(candidate.read, db_path, std::nullopt, candidate.path);
     } catch (const ApiError& e) {
-        item = fallback_item(candidate.path, db_path, e.message());
+        item = fallback_item(candidate.read, candidate.path, db_path, e.message());
     }
-    item["kind"] = backup_kind_for_path(candidate.path, db_path);
+    item["kind"] = backup_kind_for_path(candidate.read, db_path);
     item["storage_scope"] = candidate.storage_scope;
     auto synced = last_synced.find(id);
     item["last_synced_at"] = synced == last_synced.end() ? json(nullptr) : json(synced->second);
@@ -253,7 +260,8 @@ std::optional<std::string> backup_bundle_created_at(const fs::path& path, const 
 namespace {
 
 // The summary of a resolved source whose database is open at `db`.
-json manifest_of(const BackupSource& source, const fs::path& db_path, sqlite3* db) {
+json manifest_of(const BackupSource& source, const fs::path& db_path, sqlite3* db, const fs::path& shown) {
+    const bool bare_file = source.format == "legacy-db-file";
     const auto created = backup_bundle_created_at(source.root, ServiceStores::of_database(db_path));
     uint64_t bytes = 0;
     std::error_code error;
@@ -281,14 +289,15 @@ json manifest_of(const BackupSource& source, const fs::path& db_path, sqlite3* d
         {"attachment_file_count", evidence.files},
         {"audit_event_count", audits},
         {"backup_id", backup_inventory_id(source.root)},
-        {"backup_name", backup_name(source.root)},
-        {"backup_path", visible_path(source.root)},
+        {"backup_name", backup_name(shown)},
+        {"backup_path", visible_path(shown)},
         {"book_count", books},
         {"bytes", bytes},
         {"created_at", created ? json(*created) : json(nullptr)},
-        {"database_path", visible_path(source.database_file)},
+        {"database_path", visible_path(bare_file ? shown : shown / source.database_file.filename())},
         {"db_path", visible_path(db_path)},
-        {"evidence_directory", source.evidence_folder ? json(visible_path(*source.evidence_folder)) : json(nullptr)},
+        {"evidence_directory",
+         source.evidence_folder ? json(visible_path(shown / source.evidence_folder->filename())) : json(nullptr)},
         {"format", source.format},
         {"includes_evidence", source.evidence_folder.has_value()},
         {"journal_entry_count", entries},
@@ -300,16 +309,17 @@ json manifest_of(const BackupSource& source, const fs::path& db_path, sqlite3* d
 
 }  // namespace
 
-json backup_manifest(const fs::path& backup_path, const fs::path& db_path, const std::optional<fs::path>& held_database) {
+json backup_manifest(const fs::path& backup_path, const fs::path& db_path, const std::optional<fs::path>& held_database,
+                     const std::optional<fs::path>& shown_as) {
     const BackupSource source = resolve_backup_source(backup_path, db_path);
     if (source.live_database && !held_database) throw live_database_backup_refused();
     ReadOnlyDatabase handle;
     open_backup_database(handle, held_database.value_or(source.database_file));
-    return manifest_of(source, db_path, handle.db);
+    return manifest_of(source, db_path, handle.db, shown_as.value_or(backup_path));
 }
 
 json live_database_manifest(const fs::path& backup_path, const fs::path& db_path, db::Connection& live) {
-    return manifest_of(resolve_backup_source(backup_path, db_path), db_path, live.raw());
+    return manifest_of(resolve_backup_source(backup_path, db_path), db_path, live.raw(), backup_path);
 }
 
 std::vector<InventoryCandidate> backup_inventory_candidates(const fs::path& db_path, const fs::path& effective_backup_dir,
@@ -332,9 +342,19 @@ std::vector<InventoryCandidate> backup_inventory_candidates(const fs::path& db_p
         const fs::path normalized = normalize_existing_or_user_path(row.folder);
         if (std::find(seen.begin(), seen.end(), normalized) != seen.end()) continue;
         seen.push_back(normalized);
+        // The runtime backups/ is read through the folder held: what stands at its path now
+        // (another installation's folder linked in) is not the service's.
+        HeldFolder through;
+        fs::path read_folder = row.folder;
+        if (is_started_runtime_folder(row.folder, RuntimeFolder::backups)) {
+            std::optional<HeldFolder> held = held_folder_to_read_at(row.folder);
+            if (!held) continue;
+            through = std::move(*held);
+            read_folder = through_descriptor_path(through);
+        }
         std::error_code error;
-        if (!fs::exists(row.folder, error) || error) continue;
-        fs::directory_iterator it(row.folder, error);
+        if (!fs::exists(read_folder, error) || error) continue;
+        fs::directory_iterator it(read_folder, error);
         if (error)
             throw ApiError::internal("failed to read backup directory " + row.folder.string() + ": " +
                                      system_error_text(error));
@@ -345,16 +365,17 @@ std::vector<InventoryCandidate> backup_inventory_candidates(const fs::path& db_p
             const std::string name = path_display_text(it->path().filename());
             if (starts_with(name, ".")) continue;
             const fs::path entry = row.folder / it->path().filename();
+            const fs::path read = read_folder / it->path().filename();
             std::error_code type_error;
-            if (fs::is_directory(entry, type_error)) {
+            if (fs::is_directory(read, type_error)) {
                 const std::string shown = backup_name(entry);
                 const bool listed = row.in_full || starts_with(shown, "corvane-backup-") ||
                                     starts_with(shown, "corvane-restore-guard-") ||
-                                    fs::exists(entry / "database.db", type_error) ||
-                                    fs::exists(entry / "manifest.json", type_error);
-                if (listed) candidates.push_back({entry, row.scope});
-            } else if (row.in_full && fs::is_regular_file(entry, type_error) && !paths_match(entry, db_path)) {
-                candidates.push_back({entry, row.scope});
+                                    fs::exists(read / "database.db", type_error) ||
+                                    fs::exists(read / "manifest.json", type_error);
+                if (listed) candidates.push_back({entry, row.scope, read, through});
+            } else if (row.in_full && fs::is_regular_file(read, type_error) && !paths_match(read, db_path)) {
+                candidates.push_back({entry, row.scope, read, through});
             }
         }
         if (error)
@@ -390,20 +411,21 @@ int backup_inventory_sort_rank(const json& kind) {
     return 5;
 }
 
-fs::path resolve_backup_path_from_id(const std::string& id, const fs::path& db_path,
-                                     const std::optional<std::string>& requested) {
+InventoryCandidate resolve_backup_path_from_id(const std::string& id, const fs::path& db_path,
+                                              const std::optional<std::string>& requested) {
     const auto ids = backup_inventory_map(db_path, requested);
     auto found = ids.find(id);
     if (found == ids.end()) throw ApiError::not_found("BACKUP_NOT_FOUND", "backup id was not found");
     return found->second;
 }
 
-std::map<std::string, fs::path> backup_inventory_map(const fs::path& db_path, const std::optional<std::string>& requested) {
+std::map<std::string, InventoryCandidate> backup_inventory_map(const fs::path& db_path,
+                                                               const std::optional<std::string>& requested) {
     const fs::path default_dir = backup_directory(db_path);
     const fs::path effective = resolve_manual_backup_directory(db_path, requested);
-    std::map<std::string, fs::path> ids;
-    for (const auto& candidate : backup_inventory_candidates(db_path, effective, default_dir))
-        ids[backup_inventory_id(candidate.path)] = candidate.path;
+    std::map<std::string, InventoryCandidate> ids;
+    for (auto& candidate : backup_inventory_candidates(db_path, effective, default_dir))
+        ids[backup_inventory_id(candidate.read)] = std::move(candidate);
     return ids;
 }
 

@@ -12,6 +12,7 @@
 #include "db/sqlite.h"
 #include "files/path_resolver.h"
 #include "routes/backups/backup_ownership.h"
+#include "state/runtime_folders.h"
 
 namespace corvane {
 
@@ -46,8 +47,11 @@ std::string backup_database_uri(const std::filesystem::path& path);
 // `held_database`, when given, is the caller's private copy of the backup's database file
 // (restore_working_file.h), read instead of the one at its path. The live database is
 // refused, never opened.
+// `shown_as`, when given, is the path the backup is known by in the answer, when `backup_path`
+// reaches it through a held folder (/proc/self/fd/N/name).
 nlohmann::json backup_manifest(const std::filesystem::path& backup_path, const std::filesystem::path& db_path,
-                               const std::optional<std::filesystem::path>& held_database = std::nullopt);
+                               const std::optional<std::filesystem::path>& held_database = std::nullopt,
+                               const std::optional<std::filesystem::path>& shown_as = std::nullopt);
 // The summary of a backup path that is the live database itself, counted through `live`, a
 // connection of the service's own: the file is not opened again.
 nlohmann::json live_database_manifest(const std::filesystem::path& backup_path, const std::filesystem::path& db_path,
@@ -56,9 +60,14 @@ nlohmann::json live_database_manifest(const std::filesystem::path& backup_path, 
 // manifest is read through open_named_file: one of the stores' database files is not read.
 std::optional<std::string> backup_bundle_created_at(const std::filesystem::path& path, const ServiceStores& stores);
 
+// A listed backup: `path` is the path it is known by, in answers; `read` the one it is read
+// through: below the folder held for the runtime backups/ (kept open by `through`), whatever
+// stands at its path now, else the path itself.
 struct InventoryCandidate {
     std::filesystem::path path;
     std::string storage_scope;
+    std::filesystem::path read;
+    HeldFolder through;
 };
 
 std::vector<InventoryCandidate> backup_inventory_candidates(const std::filesystem::path& db_path,
@@ -66,11 +75,11 @@ std::vector<InventoryCandidate> backup_inventory_candidates(const std::filesyste
                                                             const std::filesystem::path& default_backup_dir);
 std::string backup_kind_for_path(const std::filesystem::path& path, const std::filesystem::path& db_path);
 int backup_inventory_sort_rank(const nlohmann::json& kind);
-std::map<std::string, std::filesystem::path> backup_inventory_map(const std::filesystem::path& db_path,
-                                                                  const std::optional<std::string>& requested);
-// The path of an inventory id, listed with the same requested folder; 404 "BACKUP_NOT_FOUND".
-std::filesystem::path resolve_backup_path_from_id(const std::string& id, const std::filesystem::path& db_path,
-                                                  const std::optional<std::string>& requested);
+std::map<std::string, InventoryCandidate> backup_inventory_map(const std::filesystem::path& db_path,
+                                                               const std::optional<std::string>& requested);
+// The backup of an inventory id, listed with the same requested folder; 404 "BACKUP_NOT_FOUND".
+InventoryCandidate resolve_backup_path_from_id(const std::string& id, const std::filesystem::path& db_path,
+                                               const std::optional<std::string>& requested);
 nlohmann::json backup_center_payload(const std::filesystem::path& db_path, const std::optional<std::string>& requested);
 
 // What the ownership test asks of an entry: a migration copy in the migration backup

@@ -165,8 +165,17 @@ HttpResponse delete_backups(Request& req) {
                 skipped.push_back({{"id", id}, {"reason", "backup no longer exists"}});
                 continue;
             }
-            const fs::path& path = found->second;
-            const BackupRemoval removal = remove_own_backup(req.app(), path, backup_entry_kind(path, db_path));
+            const fs::path& path = found->second.path;
+            BackupRemoval removal;
+            try {
+                removal = remove_own_backup(req.app(), path, backup_entry_kind(found->second.read, db_path));
+            } catch (const ApiError& e) {
+                // Its folder is not the service's now (another folder stands at its path): the
+                // backup is kept, and the answer says why.
+                if (e.kind() != ApiError::Kind::Internal) throw;
+                skipped.push_back({{"id", id}, {"reason", e.message()}});
+                continue;
+            }
             if (removal.outcome == BackupRemoval::Outcome::not_ours) {
                 skipped.push_back({{"id", id}, {"reason", "not a corvane backup bundle"}});
                 continue;

@@ -191,7 +191,7 @@ HttpResponse run_cloud_sync(Request& req) {
         fs::path snapshot_path;
         json backup = nullptr;
         if (backup_id)
-            snapshot_path = resolve_backup_path_from_id(*backup_id, db_path, requested);
+            snapshot_path = resolve_backup_path_from_id(*backup_id, db_path, requested).path;
         else
             backup = make_run_snapshot(app, requested, snapshot_path);
 

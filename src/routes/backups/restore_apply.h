@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "routes/backups/backup_inventory.h"
 #include "routes/backups/restore_working_file.h"
 
 namespace corvane {
@@ -20,7 +21,9 @@ namespace corvane {
 // The backup a restore or its preview names: `backup_id` (looked up with the folder hint of
 // `backup_directory`, else `directory`), else `backup_path`. 404 "BACKUP_NOT_FOUND", 400
 // "VALIDATION_FAILED" at backup_path.
-std::filesystem::path required_backup_path(const std::filesystem::path& db_path, const nlohmann::json& body);
+// The backup a request names: by `backup_id` as the listing has it (read through the folder
+// held for the runtime backups/), or by `backup_path` as it stands.
+InventoryCandidate required_backup_path(const std::filesystem::path& db_path, const nlohmann::json& body);
 
 // Every table that belongs to the books, each after the tables it refers to.
 std::span<const std::string_view> restored_book_tables();

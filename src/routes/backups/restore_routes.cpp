@@ -216,7 +216,7 @@ std::unique_ptr<db::Connection> open_restore_connection(const fs::path& db_path)
 std::string run_restore(AppState& app, db::Connection& conn, const json& body, std::optional<EvidenceSwap>& evidence,
                         KeptTablesCheckAfterRestore& kept_tables_check) {
     const fs::path db_path = app.db_path;
-    const fs::path backup_path = required_backup_path(db_path, body);
+    const fs::path backup_path = required_backup_path(db_path, body).path;
     const BackupSource source = resolve_backup_source(backup_path, db_path);
     if (!valid_utf8(source.database_file.native()))
         throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path must be valid UTF-8");
@@ -315,7 +315,7 @@ bool evidence_holds_live_file(const fs::path& evidence, const fs::path& db_path)
 
 }  // namespace
 
-fs::path required_backup_path(const fs::path& db_path, const json& body) {
+InventoryCandidate required_backup_path(const fs::path& db_path, const json& body) {
     if (!body.is_object())
         throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path is required");
     if (auto id = non_blank_string(body, "backup_id")) {
@@ -330,7 +330,7 @@ fs::path required_backup_path(const fs::path& db_path, const json& body) {
         std::error_code error;
         const fs::file_status status = fs::status(path, error);
         if (error || !fs::exists(status)) throw ApiError::not_found("BACKUP_NOT_FOUND", "backup bundle not found");
-        if (fs::is_regular_file(status) || fs::is_directory(status)) return path;
+        if (fs::is_regular_file(status) || fs::is_directory(status)) return {path, "", path, {}};
         throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path must reference a file or directory");
     }
     throw ApiError::validation("backup_path", "VALIDATION_FAILED", "backup_path is required");
@@ -343,8 +343,9 @@ HttpResponse preview_restore(Request& req) {
         ensure_scope(*conn, req.headers, Scope::admin);
     }
     const fs::path db_path = req.app().db_path;
-    const fs::path backup_path = required_backup_path(db_path, request_payload(req));
-    const BackupSource source = resolve_backup_source(backup_path, db_path);
+    const InventoryCandidate chosen = required_backup_path(db_path, request_payload(req));
+    const fs::path& backup_path = chosen.path;
+    const BackupSource source = resolve_backup_source(chosen.read, db_path);
     // The live file is described through the service's own connection, and never opened
     // again: closing a descriptor of it would drop the locks the connections hold on it.
     if (source.live_database) {
@@ -357,7 +358,7 @@ HttpResponse preview_restore(Request& req) {
     }
     const fs::path database_file = source.database_file;
     const auto held = copy_backup_database(database_file, db_path);
-    json preview = backup_manifest(backup_path, db_path, held->name());
+    json preview = backup_manifest(chosen.read, db_path, held->name(), backup_path);
     std::optional<std::string> problem;
     if (preview["restorable"] == true) problem = restore_refusal(db_path, held->name());
     // Its evidence is copied by the restore, which refuses a file of the live database there.
