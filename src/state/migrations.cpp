@@ -7,6 +7,7 @@
 
 #include "crypto/crypto.h"
 #include "db/sql_text.h"
+#include "diagnostics/hold_point.h"
 #include "state/schema.h"
 #include "state/startup_error.h"
 
@@ -498,6 +499,7 @@ void loosen_journal_line_functional_check(db::Connection& conn) {
             update.run();
             conn.exec("PRAGMA schema_version = " + std::to_string(version + 1) + ";");
             conn.exec("PRAGMA writable_schema = OFF;");
+            hold_point("journal-check-loosening");
             conn.exec("COMMIT;");
         } catch (...) {
             try {

@@ -160,6 +160,46 @@ void build_version21_database(const std::string& path) {
     rebuild_global_search_index(conn, "2024-01-01T00:00:00.000Z");
 }
 
+namespace {
+
+// A line amount's text as the journal's checks count it, in millionths.
+std::string micros_of(const std::string& c) {
+    return "(CASE WHEN instr(" + c + ", '.') = 0 THEN CAST(" + c + " AS INTEGER) * 1000000 ELSE CAST(substr(" + c +
+           ", 1, instr(" + c + ", '.') - 1) AS INTEGER) * 1000000 + CAST(substr(substr(" + c + ", instr(" + c +
+           ", '.') + 1) || '000000', 1, 6) AS INTEGER) END)";
+}
+
+}  // namespace
+
+JournalLineFunctionalChecks journal_line_functional_checks() {
+    const std::string debit = micros_of("debit_functional"), credit = micros_of("credit_functional");
+    return {"CHECK (NOT (" + debit + " > 0 AND " + credit + " > 0))",
+            "CHECK ((" + debit + " > 0 AND " + credit + " = 0) OR (" + debit + " = 0 AND " + credit + " > 0))"};
+}
+
+void restore_earlier_journal_line_check(db::Connection& conn) {
+    const auto [current, earlier] = journal_line_functional_checks();
+    std::string sql = conn.query_text("SELECT sql FROM sqlite_master WHERE name = 'journal_lines'").value_or("");
+    ASSERT_NE(sql.find(current), std::string::npos);
+    sql.replace(sql.find(current), current.size(), earlier);
+    const std::int64_t version = conn.query_int64("PRAGMA schema_version").value_or(0);
+    conn.exec("PRAGMA writable_schema = ON");
+    auto rewrite = conn.prepare("UPDATE sqlite_master SET sql = ?1 WHERE name = 'journal_lines'");
+    rewrite.bind(1, sql);
+    rewrite.run();
+    conn.exec("PRAGMA schema_version = " + std::to_string(version + 1) + "; PRAGMA writable_schema = OFF");
+}
+
+void insert_idr_journal_line(db::Connection& conn, const std::string& id, const char* source,
+                             const char* functional) {
+    auto insert = conn.prepare(R"(
+        INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
+                                   debit_source, credit_source, debit_functional, credit_functional)
+        VALUES ('l-' || ?1, 'e1', length(?1), 'a1', 'IDR', '0.0000571', ?2, '0.00', ?3, '0.00'))");
+    insert.bind_all(id, std::string(source), std::string(functional));
+    insert.run();
+}
+
 std::string exec_error(db::Connection& conn, const std::string& sql) {
     try {
         conn.exec(sql);

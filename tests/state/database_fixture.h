@@ -70,6 +70,23 @@ std::string version21_schema_script();
 // bootstrap row of an earlier start.
 void build_version21_database(const std::string& path);
 
+// The functional-side check of journal_lines as this build writes it ("not both sides above
+// zero") and as an earlier build wrote it ("exactly one side above zero").
+struct JournalLineFunctionalChecks {
+    std::string current;
+    std::string earlier;
+};
+JournalLineFunctionalChecks journal_line_functional_checks();
+
+// Gives the journal_lines of a current file the earlier check back, as a file written
+// before a line could carry a functional amount of zero holds it.
+void restore_earlier_journal_line_check(db::Connection& conn);
+
+// Inserts an IDR line `id` debited `source` and `functional` on entry e1 and account a1,
+// which need not exist (foreign keys off on `conn`).
+void insert_idr_journal_line(db::Connection& conn, const std::string& id, const char* source,
+                             const char* functional);
+
 // Executes `sql` and returns the error message SQLite gave, or "" when it succeeded.
 std::string exec_error(db::Connection& conn, const std::string& sql);
 

@@ -502,41 +502,19 @@ TEST_F(MigrationTest, BusyCheckpointStopsTheStartBeforeAnyCopy) {
 namespace corvane {
 namespace {
 
-// A line amount's text as the journal's checks count it, in millionths.
-std::string micros_of(const std::string& c) {
-    return "(CASE WHEN instr(" + c + ", '.') = 0 THEN CAST(" + c + " AS INTEGER) * 1000000 ELSE CAST(substr(" + c +
-           ", 1, instr(" + c + ", '.') - 1) AS INTEGER) * 1000000 + CAST(substr(substr(" + c + ", instr(" + c +
-           ", '.') + 1) || '000000', 1, 6) AS INTEGER) END)";
-}
-
 // A file written before a line could carry no functional amount takes such lines after its
 // next start: the check is loosened in place, its rows and the source check as they were.
 TEST_F(MigrationTest, AnEarlierFilesFunctionalSideCheckIsLoosenedAtStart) {
     start();
-    const std::string debit = micros_of("debit_functional"), credit = micros_of("credit_functional");
-    const std::string current = "CHECK (NOT (" + debit + " > 0 AND " + credit + " > 0))";
-    const std::string earlier = "CHECK ((" + debit + " > 0 AND " + credit + " = 0) OR (" + debit + " = 0 AND " +
-                                credit + " > 0))";
+    const std::string current = testing::journal_line_functional_checks().current;
     const std::string line = R"(
         INSERT INTO journal_lines (id, entry_id, line_no, account_id, source_currency, exchange_rate,
                                    debit_source, credit_source, debit_functional, credit_functional)
         VALUES ('l-)";
-    auto insert = [&](db::Connection& conn, const std::string& id, const char* source, const char* functional) {
-        conn.exec(line + id + "', 'e1', " + std::to_string(id.size()) + ", 'a1', 'IDR', '0.0000571', '" + source +
-                  "', '0.00', '" + functional + "', '0.00')");
-    };
+    auto insert = testing::insert_idr_journal_line;
     {
         auto conn = open();
-        conn->exec("PRAGMA foreign_keys = OFF");
-        std::string sql = conn->query_text("SELECT sql FROM sqlite_master WHERE name = 'journal_lines'").value_or("");
-        ASSERT_NE(sql.find(current), std::string::npos);
-        sql.replace(sql.find(current), current.size(), earlier);
-        const std::int64_t version = conn->query_int64("PRAGMA schema_version").value_or(0);
-        conn->exec("PRAGMA writable_schema = ON");
-        auto rewrite = conn->prepare("UPDATE sqlite_master SET sql = ?1 WHERE name = 'journal_lines'");
-        rewrite.bind(1, sql);
-        rewrite.run();
-        conn->exec("PRAGMA schema_version = " + std::to_string(version + 1) + "; PRAGMA writable_schema = OFF");
+        testing::restore_earlier_journal_line_check(*conn);
     }
     {
         auto conn = open();
