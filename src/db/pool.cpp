@@ -36,8 +36,10 @@ constexpr std::chrono::milliseconds kMaxTruncateRetry{30000};
 constexpr const char* kTimeoutMessage = "timed out waiting for connection";
 // Copies of the log beside the writes after the first, while the writes add frames to it.
 constexpr int kCopiesAgain = 3;
-// Between tries of a checkpoint that restarts the log while readers hold it.
-constexpr std::chrono::milliseconds kRestartRetry{1};
+// A checkpoint that restarts the log looks for the readers that hold it this often, and
+// tries afresh after this many looks.
+constexpr std::chrono::microseconds kRestartLook{200};
+constexpr int kRestartLooksPerTry = 5;
 
 // True when the connection can serve another request. Leaves no statement active.
 bool connection_is_healthy(Connection& conn) noexcept {
@@ -440,16 +442,30 @@ void Pool::Impl::copy_log_at_commit(sqlite3* db) noexcept {
                 rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied);
                 return rc == SQLITE_OK;
             }
-            // Tried again and again rather than left to the busy handler: that one waits for
-            // the readers of the frames as it first found them, and readers back to back keep
-            // some of them held while their own frames are long copied.
+            // Tried again and again, each try holding SQLite's write lock while it waits, for a
+            // few looks at the readers' slots at short intervals, and the next begun at once:
+            // - SQLite's busy handler alone waits on a reader's slot as it first found it, and
+            //   readers back to back each take that slot again as the last leaves it, whatever
+            //   frames they read, so the wait runs out while their frames are long copied;
+            // - tries with pauses between them leave the write lock free, and a writer outside
+            //   the service's writes (the record of token uses) then adds frames the copy has
+            //   not taken, which the next readers hold, so it never reaches the end while
+            //   reads overlap.
             const int saved_wait = busy_timeout_of(db);
-            sqlite3_busy_timeout(db, 0);
-            const auto give_up_at = Clock::now() + options.restart_wait;
+            Clock::time_point give_up_at = Clock::now() + options.restart_wait;
+            sqlite3_busy_handler(
+                db,
+                [](void* deadline, int looks) {
+                    if (Clock::now() >= *static_cast<const Clock::time_point*>(deadline)) return 0;
+                    std::this_thread::sleep_for(kRestartLook);
+                    return looks + 1 < kRestartLooksPerTry ? 1 : 0;
+                },
+                &give_up_at);
             while ((rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, &pages, &copied)) ==
                        SQLITE_BUSY &&
-                   Clock::now() < give_up_at)
-                std::this_thread::sleep_for(kRestartRetry);
+                   Clock::now() < give_up_at) {
+                if (options.restart_waits) options.restart_waits();
+            }
             sqlite3_busy_timeout(db, saved_wait);
             // Busy: a reader outlasted the wait, or held frames the copy could not take.
             return rc == SQLITE_OK || rc == SQLITE_BUSY;

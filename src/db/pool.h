@@ -61,6 +61,9 @@ struct PoolOptions {
     // Told, with the pool's lock held, when a commit that left the log at copy_at_commit_pages
     // begins to wait for the copy under way: a test lets that copy go only then. Unset: nothing.
     std::function<void()> commit_copy_waits;
+    // Told after each try of a restart that found the log held by a reader, before the next:
+    // a test lets another writer try then. Unset: nothing.
+    std::function<void()> restart_waits;
     // What neither checkpoint does is give the file back once writes stop: so once no commit
     // has come for this long, a maintenance thread checkpoints the log and truncates it to
     // nothing. 0 never does.

@@ -666,63 +666,97 @@ TEST_F(DbPoolTest, CommitsOfOneLengthPastTheHardLimitEachStartTheLogOver) {
     }
 }
 
-// Reports read back to back beside writes: each reader's snapshot ends only once the other
-// has begun a newer one and a commit came since (or one is under way), so some reader always
-// holds frames of the log and it is never free to start over after a copy alone. A commit
-// that leaves the log at the restart mark copies it and waits for those readers, and readers
-// that begin meanwhile read the file: the log stays within the mark and one commit, and the
-// reads see every commit before theirs.
+// Reports read back to back beside writes, so that some reader always holds frames of the log
+// and it is never free to start over after a copy alone: two readers in turn, each snapshot
+// held until the other has begun a newer one and a commit came since (or one is under way);
+// or one reader that begins its next snapshot as soon as the last ends, taking again the
+// reader's slot a wait for that slot's reader would wait on. Beside them, in some cases, a
+// writer of the process's own outside the pool (as the record of token uses is) commits a
+// small write after each of the pool's, and again and again while a commit past the restart
+// mark waits for the readers. A commit that leaves the log at the restart mark
+// copies it and waits for the readers of the log, and readers that begin meanwhile read the
+// file: the log stays within the mark and one commit, and the reads see every commit before
+// theirs.
 TEST_F(DbPoolTest, ReadsBackToBackBesideWritesLeaveTheLogWithinTheRestartMarkAndOneCommit) {
     constexpr int kRestartMark = 80;  // pages
     constexpr int kRowsPerCommit = 5;  // a page each
     constexpr int kCommits = 400;
-    testing::TempDir folder;
-    const std::string path = (folder.path() / "log.db").string();
-    PoolOptions options = copying_at(20, 60);
-    options.restart_at_pages = kRestartMark;
-    auto [pool, conn] = pool_with_rows(path, options);
+    struct Case {
+        const char* name;
+        int readers;          // 2: in turn; 1: each snapshot right after the last
+        bool outside_writer;  // a small commit of another connection after each of the pool's
+    };
+    for (const Case c : {Case{"two readers in turn", 2, false}, Case{"two readers and a writer outside", 2, true},
+                         Case{"one reader again at once", 1, false}, Case{"one reader and a writer outside", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir folder;
+        const std::string path = (folder.path() / "log.db").string();
+        std::atomic<bool> restarting{false};  // a commit past the restart mark waits for readers
+        PoolOptions options = copying_at(20, 60);
+        options.restart_at_pages = kRestartMark;
+        options.restart_waits = [&] { restarting = true; };
+        auto [pool, conn] = pool_with_rows(path, options);
+        conn->exec("CREATE TABLE uses (at INTEGER); INSERT INTO uses VALUES (0)");
 
-    std::atomic<int> commits{0};
-    std::atomic<bool> committing{false};
-    std::atomic<bool> stop{false};
-    std::atomic<int> begun{0};  // snapshots begun, the two readers in turn
-    std::atomic<int> failures{0};
-    std::vector<std::thread> readers;
-    for (int parity = 0; parity < 2; ++parity)
-        readers.emplace_back([&, parity] {
-            Connection reader(path, Connection::Open::existing);
-            reader.exec("PRAGMA busy_timeout = 5000");
-            while (!stop) {
-                if (begun % 2 != parity) continue;
-                const int seen = commits;
-                reader.exec("BEGIN");
-                const std::int64_t rows = reader.query_int64("SELECT COUNT(*) FROM rows").value_or(-1);
-                if (rows < std::int64_t{seen} * kRowsPerCommit) ++failures;
-                const int mine = ++begun;
-                // Held until the other reader holds a newer snapshot and a commit came since.
-                int newer_at = -1;
+        std::atomic<int> commits{0};
+        std::atomic<bool> committing{false};
+        std::atomic<bool> stop{false};
+        std::atomic<int> begun{0};  // snapshots begun, the two readers in turn
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int parity = 0; parity < c.readers; ++parity)
+            threads.emplace_back([&, parity] {
+                Connection reader(path, Connection::Open::existing);
+                reader.exec("PRAGMA busy_timeout = 5000");
                 while (!stop) {
-                    if (newer_at < 0 && begun > mine) newer_at = commits;
-                    if (newer_at >= 0 && (commits > newer_at || committing)) break;
+                    if (c.readers == 2 && begun % 2 != parity) continue;
+                    const int seen = commits;
+                    reader.exec("BEGIN");
+                    const std::int64_t rows = reader.query_int64("SELECT COUNT(*) FROM rows").value_or(-1);
+                    if (rows < std::int64_t{seen} * kRowsPerCommit) ++failures;
+                    const int mine = ++begun;
+                    // Held until a commit came since (or one is under way), and with two readers
+                    // until the other holds a newer snapshot first.
+                    int newer_at = c.readers == 2 ? -1 : seen;
+                    while (!stop) {
+                        if (newer_at < 0 && begun > mine) newer_at = commits;
+                        if (newer_at >= 0 && (commits > newer_at || committing)) break;
+                    }
+                    reader.exec("COMMIT");
                 }
-                reader.exec("COMMIT");
-            }
-        });
-    for (int i = 0; i < kCommits; ++i) {
-        committing = true;
-        conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                   std::to_string(kRowsPerCommit) + ") INSERT INTO rows SELECT randomblob(3000) FROM n");
-        committing = false;
-        ++commits;
-    }
-    stop = true;
-    for (auto& reader : readers) reader.join();
+            });
+        if (c.outside_writer)
+            threads.emplace_back([&] {
+                Connection writer(path, Connection::Open::existing);
+                writer.exec("PRAGMA busy_timeout = 5000");
+                int written_after = 0;
+                while (!stop) {
+                    if (commits == written_after && !restarting) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    written_after = commits;
+                    writer.exec("UPDATE uses SET at = at + 1");
+                }
+            });
+        for (int i = 0; i < kCommits; ++i) {
+            committing = true;
+            conn->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(kRowsPerCommit) + ") INSERT INTO rows SELECT randomblob(3000) FROM n");
+            committing = false;
+            restarting = false;
+            ++commits;
+        }
+        stop = true;
+        for (auto& thread : threads) thread.join();
 
-    EXPECT_EQ(failures, 0) << "a read missed a commit made before it began";
-    EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), kCommits * kRowsPerCommit);
-    // No size limit cuts the log back: its length is the most it held.
-    const auto frames = (log_size(path) - 32) / (4096 + 24);
-    EXPECT_LE(frames, std::uintmax_t{kRestartMark + kRowsPerCommit + 5});
+        EXPECT_EQ(failures, 0) << "a read missed a commit made before it began";
+        EXPECT_EQ(conn->query_int64("SELECT COUNT(*) FROM rows"), kCommits * kRowsPerCommit);
+        // No size limit cuts the log back: its length is the most it held. The writer outside
+        // adds a page or two after each of the pool's commits.
+        const auto frames = (log_size(path) - 32) / (4096 + 24);
+        EXPECT_LE(frames, std::uintmax_t{kRestartMark + kRowsPerCommit + 5});
+    }
 }
 
 // The pool's copy under way, stopped inside its first write into the file, when a commit
