@@ -121,11 +121,7 @@ TEST(DescriptorShortage, IsAnsweredAsTheServicesOwnTroubleAndLeavesNothingHalfMa
     ASSERT_EQ(book.status, 201) << book.body;
     const std::string book_id = json::parse(book.body)["id"];
     for (int i = 0; i < 3; ++i) {
-        // SHA-256 of "receipt".
-        const auto attached = server.call("POST", "/v1/books/" + book_id + "/attachments",
-                                          {{"name", "receipt.txt"},
-                                           {"content_base64", "cmVjZWlwdA=="},
-                                           {"sha256", "6f32860910ca0fb2a20c7fda143666b09dbf8db5238195c90a586fb542ff0cad"}});
+        const auto attached = server.attach_receipt(book_id);
         ASSERT_EQ(attached.status, 201) << attached.body;
     }
     const fs::path snapshot = server.ok("POST", "/api/admin/backup", json::object())["backup_path"].get<std::string>();

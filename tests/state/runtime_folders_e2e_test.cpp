@@ -45,26 +45,14 @@ struct Attachments {
         const ClientResponse book = server.call(
             "POST", "/v1/books", {{"company_id", company}, {"code", "FLD"}, {"name", "Folder"}, {"approval_level", "light"}});
         EXPECT_EQ(book.status, 201) << book.body;
-        route_ = "/v1/books/" + json::parse(book.body)["id"].get<std::string>() + "/attachments";
+        book_id_ = json::parse(book.body)["id"].get<std::string>();
     }
-    ClientResponse send() {
-        // SHA-256 of "receipt".
-        return server_.call("POST", route_,
-                            {{"name", "receipt.txt"},
-                             {"content_base64", "cmVjZWlwdA=="},
-                             {"sha256", "6f32860910ca0fb2a20c7fda143666b09dbf8db5238195c90a586fb542ff0cad"}});
-    }
+    ClientResponse send() { return server_.attach_receipt(book_id_); }
 
 private:
     BackupServer& server_;
-    std::string route_;
+    std::string book_id_;
 };
-
-json health(BackupServer& server) {
-    const ClientResponse r = server.server().request("GET", "/health");
-    EXPECT_EQ(r.status, 200) << r.body;
-    return json::parse(r.body);
-}
 
 // The folder at `path` replaced by a new one (made before the old goes, so it is another
 // inode) that `shape` gives its modes, owner or content.
@@ -91,7 +79,7 @@ TEST(RuntimeFolderMadeAgain, EmptyAndPrivateItTakesTheNextBackupAndTheNextAttach
     EXPECT_TRUE(fs::is_directory(backups / made["backup_name"].get<std::string>())) << made.dump();
     const ClientResponse attached = attachments.send();
     EXPECT_EQ(attached.status, 201) << attached.body;
-    EXPECT_FALSE(health(server).contains("runtime_folder_problems"));
+    EXPECT_FALSE(server.health().contains("runtime_folder_problems"));
     // And again, the folder now the service's own.
     server.ok("POST", "/api/admin/backup", json::object());
 }
@@ -132,7 +120,7 @@ TEST_P(RuntimeFolderRemadeOtherwise, IsRefusedForItsOwnWritesOnlyAndNamedByHealt
     const ClientResponse moved = server.call("POST", "/api/admin/backup", {{"backup_directory", elsewhere.string()}});
     EXPECT_EQ(moved.status, 200) << moved.body;
 
-    const json answer = health(server);
+    const json answer = server.health();
     EXPECT_EQ(answer["ok"], true) << answer.dump();
     ASSERT_TRUE(answer.contains("runtime_folder_problems")) << answer.dump();
     ASSERT_EQ(answer["runtime_folder_problems"].size(), 1u) << answer.dump();
@@ -200,7 +188,7 @@ TEST(RuntimeFolderMadeAgainOnExt4, EachShapeIsJudgedByWhatItIsWhateverItsNumber)
         EXPECT_EQ(refused.status, 500) << what << ": " << refused.body;
         EXPECT_NE(refused.body.find("is no longer the folder the service started with"), std::string::npos)
             << what << ": " << refused.body;
-        const json answer = health(server);
+        const json answer = server.health();
         ASSERT_TRUE(answer.contains("runtime_folder_problems")) << what << ": " << answer.dump();
         EXPECT_EQ(answer["runtime_folder_problems"][0]["folder"], "backups") << what;
         EXPECT_EQ(names_in(backups), before) << what << ": written into the refused folder";
@@ -210,7 +198,7 @@ TEST(RuntimeFolderMadeAgainOnExt4, EachShapeIsJudgedByWhatItIsWhateverItsNumber)
         ASSERT_EQ(::chmod(backups.c_str(), 0700), 0);
         const json taken = server.ok("POST", "/api/admin/backup", json::object());
         EXPECT_TRUE(fs::exists(backups / taken["backup_name"].get<std::string>() / "manifest.json")) << what;
-        EXPECT_FALSE(health(server).contains("runtime_folder_problems")) << what;
+        EXPECT_FALSE(server.health().contains("runtime_folder_problems")) << what;
     }
 }
 
@@ -290,7 +278,7 @@ TEST(RuntimeFolderSwapped, BackupsLandOnlyInTheFolderHeldAndLeaveNoPartialFolder
     }
     // Back in place, the folder held is the service's as before.
     EXPECT_EQ(server.call("POST", "/api/admin/backup", json::object()).status, 200);
-    EXPECT_FALSE(health(server).contains("runtime_folder_problems"));
+    EXPECT_FALSE(server.health().contains("runtime_folder_problems"));
 }
 
 // Attachments and backups while evidence/ trades places with a link: an attachment is
@@ -390,7 +378,7 @@ TEST(RuntimeFolderMovedAndLinkedBack, IsRefusedForItsWritesAndNamedByHealth) {
 
     const ClientResponse refused = server.call("POST", "/api/admin/backup", json::object());
     EXPECT_TRUE(refused_for_its_folder(refused)) << refused.status << " " << refused.body;
-    const json answer = health(server);
+    const json answer = server.health();
     ASSERT_TRUE(answer.contains("runtime_folder_problems")) << answer.dump();
     EXPECT_EQ(answer["runtime_folder_problems"][0]["folder"], "backups");
     const std::string name = first["backup_name"].get<std::string>();

@@ -42,13 +42,7 @@ struct Book {
         EXPECT_EQ(book.status, 201) << book.body;
         id = json::parse(book.body)["id"].get<std::string>();
     }
-    ClientResponse attach() {
-        // SHA-256 of "receipt".
-        return server_.call("POST", "/v1/books/" + id + "/attachments",
-                            {{"name", "receipt.txt"},
-                             {"content_base64", "cmVjZWlwdA=="},
-                             {"sha256", "6f32860910ca0fb2a20c7fda143666b09dbf8db5238195c90a586fb542ff0cad"}});
-    }
+    ClientResponse attach() { return server_.attach_receipt(id); }
     std::string attached() {
         const ClientResponse r = attach();
         EXPECT_EQ(r.status, 201) << r.body;
@@ -64,15 +58,9 @@ private:
     BackupServer& server_;
 };
 
-json health(BackupServer& server) {
-    const ClientResponse r = server.server().request("GET", "/health");
-    EXPECT_EQ(r.status, 200) << r.body;
-    return json::parse(r.body);
-}
-
 std::vector<std::string> problem_folders(BackupServer& server) {
     std::vector<std::string> folders;
-    const json answer = health(server);
+    const json answer = server.health();
     if (answer.contains("runtime_folder_problems"))
         for (const json& problem : answer["runtime_folder_problems"]) folders.push_back(problem["folder"]);
     return folders;
@@ -188,10 +176,7 @@ TEST(RuntimeFolderLinkedBeforeTheStart, EveryOperationReadsAndWritesThroughIt) {
     const std::string book_id = book_of_two_moved_and_linked(runtime, bigdisk, {"evidence", "backups"});
 
     BackupServer server(on(runtime));
-    const ClientResponse attached = server.call("POST", "/v1/books/" + book_id + "/attachments",
-                                                {{"name", "receipt.txt"},
-                                                 {"content_base64", "cmVjZWlwdA=="},
-                                                 {"sha256", "6f32860910ca0fb2a20c7fda143666b09dbf8db5238195c90a586fb542ff0cad"}});
+    const ClientResponse attached = server.attach_receipt(book_id);
     ASSERT_EQ(attached.status, 201) << attached.body;
     EXPECT_EQ(files_below(bigdisk / "evidence" / book_id), 3u);
 
@@ -257,10 +242,7 @@ TEST(RuntimeFolderLinkedBeforeTheStart, ARestoreKilledInsideItsSwapIsFinishedThr
         runtime, "restore-evidence-swapping",
         [&](BackupServer& server) {
             backup_id = server.ok("POST", "/api/admin/backup", json::object())["backup_id"].get<std::string>();
-            const ClientResponse later = server.call("POST", "/v1/books/" + book_id + "/attachments",
-                                                     {{"name", "later.txt"},
-                                                      {"content_base64", "cmVjZWlwdA=="},
-                                                      {"sha256", "6f32860910ca0fb2a20c7fda143666b09dbf8db5238195c90a586fb542ff0cad"}});
+            const ClientResponse later = server.attach_receipt(book_id, "later.txt");
             ASSERT_EQ(later.status, 201) << later.body;
         },
         [&](BackupServer& server) { server.call("POST", "/api/admin/restore", {{"backup_id", backup_id}}); });
@@ -373,10 +355,7 @@ TEST(StartSweep, FinishesWhatAKillLeftInTheServicesOwnFolders) {
     corvane::testing::kill_inside(
         runtime, "attachment-row-written", [](BackupServer&) {},
         [&](BackupServer& server) {
-            server.call("POST", "/v1/books/" + book_id + "/attachments",
-                        {{"name", "killed.txt"},
-                         {"content_base64", "cmVjZWlwdA=="},
-                         {"sha256", "6f32860910ca0fb2a20c7fda143666b09dbf8db5238195c90a586fb542ff0cad"}});
+            server.attach_receipt(book_id, "killed.txt");
         });
     ASSERT_EQ(files_below(runtime / "evidence" / book_id), 2u) << "the killed upload left no file";
     corvane::testing::kill_inside(

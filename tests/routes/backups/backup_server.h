@@ -60,6 +60,21 @@ public:
         return nlohmann::json::parse(r.body).value("id", "");
     }
 
+    // An attachment sent by content (the text "receipt"): its file goes below evidence/.
+    ClientResponse attach_receipt(const std::string& book_id, const std::string& name = "receipt.txt") {
+        // SHA-256 of "receipt".
+        return call("POST", "/v1/books/" + book_id + "/attachments",
+                    nlohmann::json{{"name", name},
+                                   {"content_base64", "cmVjZWlwdA=="},
+                                   {"sha256", "6f32860910ca0fb2a20c7fda143666b09dbf8db5238195c90a586fb542ff0cad"}});
+    }
+
+    nlohmann::json health() {
+        ClientResponse r = server_.request("GET", "/health");
+        EXPECT_EQ(r.status, 200) << r.body;
+        return nlohmann::json::parse(r.body);
+    }
+
     std::string root() const { return server_.runtime_dir(); }
     const std::string& token() const { return token_; }
     TestServer& server() { return server_; }
